@@ -1,0 +1,56 @@
+# mirovela_add_program(<name> LOADER_IMAGE <dll or empty>)
+#
+# Links one build of the Windows program: the shell, the icon resources,
+# and the WebView2 loader image it carries (none when the path is empty).
+# The tests build further variants of the same program around test images.
+
+# mingw-w64's gcc links a default application manifest into every program
+# through its specs; the program must carry none, so link with specs that
+# leave it out.
+set(MIROVELA_SPECS "${CMAKE_BINARY_DIR}/no-default-manifest.specs")
+if(NOT EXISTS "${MIROVELA_SPECS}")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -dumpspecs OUTPUT_VARIABLE _specs)
+  string(REPLACE "%{!shared:%:if-exists(default-manifest.o%s)}" "" _specs "${_specs}")
+  file(WRITE "${MIROVELA_SPECS}" "${_specs}")
+endif()
+
+set(MIROVELA_PROGRAM_LINK_OPTIONS
+    -mwindows -static -static-libgcc -static-libstdc++ "-specs=${MIROVELA_SPECS}"
+    -Wl,--gc-sections -s)
+
+function(mirovela_add_program name)
+  cmake_parse_arguments(ARG "" "LOADER_IMAGE;OUTPUT_DIRECTORY" "DEPENDS" ${ARGN})
+  set(image "${ARG_LOADER_IMAGE}")
+  set(asm "${CMAKE_CURRENT_BINARY_DIR}/${name}_loader_image.S")
+  set(checked "${CMAKE_CURRENT_BINARY_DIR}/${name}_loader_image.checked")
+  if(image)
+    # The image must be an x64 DLL that exports the loader's entry point.
+    add_custom_command(
+      OUTPUT "${checked}"
+      COMMAND ${CMAKE_COMMAND} -DIMAGE=${image} -DSTAMP=${checked}
+              -DOBJDUMP=${CMAKE_OBJDUMP} -P ${CMAKE_SOURCE_DIR}/cmake/CheckLoaderImage.cmake
+      DEPENDS "${image}" ${ARG_DEPENDS} ${CMAKE_SOURCE_DIR}/cmake/CheckLoaderImage.cmake
+      COMMENT "Checking the WebView2 loader image for ${name}")
+    file(WRITE "${asm}.in"
+      "    .section .rdata,\"dr\"\n"
+      "    .balign 16\n"
+      "    .globl mirovela_loader_image\nmirovela_loader_image:\n"
+      "    .incbin \"${image}\"\n"
+      "    .globl mirovela_loader_image_end\nmirovela_loader_image_end:\n")
+  else()
+    file(WRITE "${asm}.in"
+      "    .section .rdata,\"dr\"\n"
+      "    .globl mirovela_loader_image\nmirovela_loader_image:\n"
+      "    .globl mirovela_loader_image_end\nmirovela_loader_image_end:\n")
+    file(WRITE "${checked}" "")
+  endif()
+  configure_file("${asm}.in" "${asm}" COPYONLY)
+  set_source_files_properties("${asm}" PROPERTIES LANGUAGE C OBJECT_DEPENDS "${checked};${image}")
+  add_executable(${name} WIN32 "${asm}" "${checked}")
+  target_link_libraries(${name} PRIVATE -Wl,--whole-archive mirovela_win -Wl,--no-whole-archive
+                        mirovela_resources)
+  target_link_options(${name} PRIVATE ${MIROVELA_PROGRAM_LINK_OPTIONS})
+  if(ARG_OUTPUT_DIRECTORY)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${ARG_OUTPUT_DIRECTORY}")
+  endif()
+endfunction()

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs a command with a Wine prefix of the project's own and an X display.
+#
+#   scripts/with-wine.sh COMMAND...
+#
+# Uses $DISPLAY when it names a live display; otherwise starts Xvfb with a
+# 1920x1080 screen (the geometry the window tests expect) for the length of
+# the command. The prefix lives in build/wine (or $MIROVELA_WINEPREFIX) and
+# is made on first use.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX=${MIROVELA_WINEPREFIX:-$root/build/wine}
+export WINEARCH=win64
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+xvfb_pid=
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+
+if [ -z "${MIROVELA_KEEP_DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
+  # A display number of our own, so parallel runs do not share one.
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X${n}-lock" ] && continue
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
+    xdpyinfo >/dev/null 2>&1 && break
+    kill "$xvfb_pid" 2>/dev/null || true; xvfb_pid=
+  done
+  [ -n "$xvfb_pid" ] || { echo "with-wine: could not start Xvfb" >&2; exit 1; }
+fi
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  mkdir -p "$WINEPREFIX"
+  echo "with-wine: making the Wine prefix in $WINEPREFIX (once)" >&2
+  wineboot --init >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
+
+"$@"
+status=$?
+exit $status

@@ -1,0 +1,45 @@
+#include "base/log.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace mirovela {
+
+std::string formatLogLine(const std::tm& t, std::string_view text) {
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ",
+                t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+                t.tm_sec);
+  std::string line(prefix);
+  line.append(text);
+  line.push_back('\n');
+  return line;
+}
+
+std::string hex32(std::uint32_t value) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(value));
+  return buf;
+}
+
+void logLine(std::string_view text) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+#if defined(_WIN32)
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  const std::string line = formatLogLine(local, text);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void fatal(std::string_view text) {
+  logLine(text);
+  // Nothing is torn down one by one: the end of the process releases the
+  // window, the browser and the COM apartment.
+  std::_Exit(1);
+}
+
+}  // namespace mirovela

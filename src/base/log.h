@@ -1,0 +1,29 @@
+// The diagnostic log: one line per event on standard error, prefixed with
+// the local date and time ("2026/12/18 10:31:20 text"). A GUI program
+// started from the desktop has no console, so these lines are only seen
+// when whoever starts the program redirects standard error.
+//
+// Portable: no platform headers here.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace mirovela {
+
+// "yyyy/mm/dd hh:mm:ss text\n" for the given broken-down local time.
+std::string formatLogLine(const std::tm& localTime, std::string_view text);
+
+// Eight or more lowercase hexadecimal digits of the 32-bit value, as the
+// log prints HRESULTs.
+std::string hex32(std::uint32_t value);
+
+// Writes one line with the current local time. A failed write is ignored.
+void logLine(std::string_view text);
+
+// Writes one line and ends the process at once with exit status 1.
+[[noreturn]] void fatal(std::string_view text);
+
+}  // namespace mirovela

@@ -1,0 +1,103 @@
+// The page bridge: page script calls native functions by name and gets
+// promises back.
+//
+// Page side: the transport script maps window.external.invoke to the
+// browser's string web messages; one binding stub per bound name installs
+// window[name], which posts {"id","method","params"} and keeps the
+// promise's settle functions in window._rpc under the call's number.
+// Native side: this class holds the binding table and the work queue under
+// one lock, reads each message, calls the function and queues exactly one
+// reply script for each readable record.
+//
+// The bridge knows nothing of the platform: a host hands it the four
+// primitives it needs (document scripts, script execution, string web
+// messages, a wake-up of the UI thread) as a Platform record.
+//
+// Portable: no platform headers here.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+#include "bridge/bound_function.h"
+
+namespace mirovela {
+
+using WorkItem = std::function<void()>;
+
+// The document-start script that maps window.external.invoke to the
+// browser's string web messages.
+std::string_view transportScript();
+
+// The document-start script that installs window[name].
+std::string bindingStub(std::string_view name);
+
+// The scripts that settle call `id` in the page.
+std::string resolveScript(std::string_view id, std::string_view valueJson);
+std::string rejectScript(std::string_view id, std::string_view errorText);
+
+// A JSON string literal for text; invalid UTF-8 becomes U+FFFD.
+std::string jsonStringLiteral(std::string_view text);
+
+// One call record as read from a web message.
+struct BridgeCall {
+  std::int64_t id = 0;
+  std::string method;
+  std::vector<nlohmann::json> params;  // each element, not yet decoded
+};
+
+// Reads one message text as a call record.
+Error readBridgeCall(std::string_view text, BridgeCall* call);
+
+class Bridge {
+ public:
+  struct Platform {
+    std::function<void(std::string_view script)> addDocumentScript;
+    std::function<void(std::string_view script)> evaluate;
+    std::function<void(std::string_view text)> postWebMessage;
+    std::function<void()> wake;  // makes the UI thread drain the queue soon
+    std::function<void(std::string_view line)> log;  // diagnostic log
+  };
+
+  // senderAllowed decides, by the address of the document that sent a
+  // message, whether that document may call bound functions.
+  Bridge(Platform platform, std::function<bool(std::string_view senderAddress)> senderAllowed);
+
+  Error bind(const std::string& name, BoundFunction fn);
+
+  // Any thread.
+  void dispatch(WorkItem work);
+
+  // Takes the whole work queue, leaving it empty. UI thread.
+  std::deque<WorkItem> takeWork();
+
+  // One web message. text is empty when the browser did not give the
+  // message as a string (isString false). senderAddress is the address of
+  // the document that posted it. UI thread.
+  void onWebMessage(std::string_view text, bool isString, std::string_view senderAddress);
+
+  struct Outcome {
+    std::optional<std::string> valueJson;  // absent: no value (null)
+    Error error;
+  };
+  Outcome invokeBinding(const std::string& method, const std::vector<nlohmann::json>& params);
+
+ private:
+  Platform platform_;
+  std::function<bool(std::string_view)> senderAllowed_;
+  std::mutex lock_;  // guards bindings_ and work_
+  std::unordered_map<std::string, std::shared_ptr<const BoundFunction>> bindings_;
+  std::deque<WorkItem> work_;
+};
+
+}  // namespace mirovela

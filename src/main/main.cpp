@@ -1,0 +1,59 @@
+// The shell: works out the profile folder, creates the window with the
+// embedded browser, attaches the page integration, loads the application
+// and serves the window until it closes.
+#include "main/main.h"
+
+#include <cstdlib>
+
+#include "host/browser_host.h"
+#include "main/opener.h"
+#include "main/settings.h"
+#include "main/shell.h"
+#include "main/system.h"
+
+namespace mirovela {
+namespace {
+
+// Calls close on every way out of main once the host exists.
+class CloseGuard {
+ public:
+  explicit CloseGuard(BrowserHost& host) : host_(host) {}
+  ~CloseGuard() { host_.close(); }
+  CloseGuard(const CloseGuard&) = delete;
+  CloseGuard& operator=(const CloseGuard&) = delete;
+
+ private:
+  BrowserHost& host_;
+};
+
+}  // namespace
+
+void main() {
+  const std::string folder = profileFolder(environmentVariable("LOCALAPPDATA"), appName);
+  createDirectories(folder);  // a failure is left to the browser to report
+
+  HostOptions options;
+  options.title = std::string(appName);
+  options.width = 1280;
+  options.height = 800;
+  options.iconResourceId = 1;
+  options.centerOnScreen = true;
+  options.userDataFolder = folder;
+  options.focusBrowserOnActivate = true;
+  options.developerFeatures = false;
+  options.homeDomain = std::string(homeDomain);
+
+  std::unique_ptr<BrowserHost> host = BrowserHost::create(options);
+  if (!host) {
+    message(runtimeNotice(appName, runtimeDownloadUrl), appName);
+    return;
+  }
+
+  CloseGuard guard(*host);
+  host->bind("openExternal", openExternal);
+  host->addDocumentScript(routingScript(homeDomain));
+  host->navigate(startUrl);
+  host->run();
+}
+
+}  // namespace mirovela

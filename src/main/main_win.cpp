@@ -1,0 +1,62 @@
+// The Windows process entry and the shell's system services on Windows.
+#include <windows.h>
+
+#include <string>
+
+#include "base/log.h"
+#include "base/wide_win.h"
+#include "main/main.h"
+#include "main/system.h"
+
+namespace mirovela {
+
+void message(std::string_view text, std::string_view caption) {
+  MessageBoxW(nullptr, widen(text).c_str(), widen(caption).c_str(), MB_ICONERROR | MB_OK);
+}
+
+std::string environmentVariable(std::string_view name) {
+  const std::wstring wname = widen(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    DWORD n = GetEnvironmentVariableW(wname.c_str(), value.data(), DWORD(value.size()));
+    if (n == 0) return {};  // unset, or set to the empty text
+    if (n < value.size()) {
+      value.resize(n);
+      return narrow(value);
+    }
+    value.resize(n);
+  }
+}
+
+Error createDirectories(std::string_view path) {
+  // Parents first. Windows has no permission bits to give; the folder
+  // inherits the access rights of the one it is made in.
+  const std::wstring wide = widen(path);
+  if (wide.empty()) return Error::make("empty path");
+  for (std::size_t i = 0; i <= wide.size(); ++i) {
+    if (i != wide.size() && wide[i] != L'\\') continue;
+    if (i == 0 || (i == 2 && wide[1] == L':')) continue;  // the root or a drive
+    const std::wstring prefix = wide.substr(0, i);
+    if (!CreateDirectoryW(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      if (i == wide.size()) return Error::make("cannot create " + std::string(path));
+    }
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return Error::make("cannot create " + std::string(path));
+  return {};
+}
+
+}  // namespace mirovela
+
+// The COM apartment of the UI thread is prepared before the shell starts.
+namespace mirovela {
+void prepareUiThread();
+}
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  mirovela::prepareUiThread();
+  mirovela::main();
+  return 0;
+}

@@ -1,0 +1,14 @@
+// The external opener: hands an address to the system's handler for its
+// scheme through a hidden "rundll32 url.dll,FileProtocolHandler" start.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace mirovela {
+
+// No error: the process was created (it is never waited for).
+Error openExternal(std::string address);
+
+}  // namespace mirovela

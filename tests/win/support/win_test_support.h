@@ -1,0 +1,82 @@
+// Helpers shared by the Windows test programs that run under Wine.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirovela::test {
+
+// Folder of the running test program (where the tested binaries sit).
+std::string testDirectory();
+
+// A new empty folder under the system temp folder, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "\\" + name; }
+
+ private:
+  std::string path_;
+};
+
+void copyFile(const std::string& from, const std::string& to);
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& contents);
+bool fileExists(const std::string& path);
+std::vector<std::string> splitLines(const std::string& text);
+
+// Environment changes for a child: a value sets the variable, nullopt
+// removes it. Everything else is inherited.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+// A started child process, its standard error going to a file.
+class Child {
+ public:
+  Child(const std::string& program, const std::string& commandLine, const EnvChanges& env,
+        const std::string& workingDirectory = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  DWORD pid() const { return pid_; }
+  HANDLE handle() const { return process_; }
+  // The exit status, or nullopt if it had not ended within the time.
+  std::optional<DWORD> wait(std::chrono::milliseconds timeout);
+  void kill();
+  // What the child wrote to standard error so far.
+  std::string stderrText() const;
+
+ private:
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+  std::string stderrPath_;
+};
+
+// The top-level windows of a process.
+std::vector<HWND> windowsOfProcess(DWORD pid);
+
+// Polls until pred() is true or the time is up; returns the last pred().
+template <class Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    Sleep(20);
+  }
+  return pred();
+}
+
+std::string narrowText(const std::wstring& text);
+std::wstring wideText(const std::string& text);
+
+}  // namespace mirovela::test
