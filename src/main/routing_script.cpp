@@ -1,8 +1,87 @@
-// PLACEHOLDER: the link routing work replaces this file.
+// The link routing script: a document-start script that keeps the window on
+// the application. Links that leave the home domain, or are not web links at
+// all, go to the system's handler through window.openExternal; an internal
+// link that asks for a new window opens in place; every other click keeps the
+// browser's default.
+#include <nlohmann/json.hpp>
+
 #include "main/shell.h"
 
 namespace mirovela {
 
-std::string routingScript(std::string_view) { return ""; }
+namespace {
+
+// The script is one capture-phase listener on the document. Being registered
+// before any of the page's own scripts, it sees every click before the
+// page's listeners do (only capture listeners on the window come earlier).
+// It never stops propagation: the page still gets every click, and finds the
+// default prevented for those routed here.
+//
+// Decisions use the anchor's resolved href (not the raw attribute), so
+// relative and fragment-only links are judged by where they really lead, and
+// the scheme comes out lower-cased ("JavaScript:" is still a script link).
+// The URL parser reports web host names in lower case, which is why the home
+// domain is written in lower case; a trailing full stop is left as reported,
+// so "mirovela.fr." is not internal.
+constexpr std::string_view kScriptHead = R"JS((function () {
+  var homeDomain = )JS";
+
+constexpr std::string_view kScriptTail = R"JS(;
+  document.addEventListener('click', function (event) {
+    var target = event.target;
+    if (!target || typeof target.closest !== 'function') return;
+    var anchor = target.closest('a[href]');
+    if (!anchor) return;
+    var href = anchor.href;
+    // An SVG anchor's href is not a string; leave such links alone.
+    if (typeof href !== 'string') return;
+    if (href === '' || href.indexOf('javascript:') === 0 || href.charAt(0) === '#') return;
+    var url;
+    try {
+      url = new URL(href, location.href);
+    } catch (e) {
+      return;
+    }
+    var web = url.protocol === 'http:' || url.protocol === 'https:';
+    var host = url.hostname;
+    var internal = web && (host === homeDomain || host.endsWith('.' + homeDomain));
+    if (!internal) {
+      event.preventDefault();
+      // The opener's promise is not watched: a failure leaves the click
+      // without effect. A missing or throwing opener must not break the
+      // page's own click handling, so its exception is dropped here.
+      try {
+        window.openExternal(url.href);
+      } catch (e) {
+      }
+      return;
+    }
+    if (anchor.target === '_blank') {
+      event.preventDefault();
+      location.href = url.href;
+    }
+  }, true);
+})();
+)JS";
+
+// The domain as a JS string literal: ASCII only (control characters, NUL,
+// quotes, U+2028/U+2029 and every non-ASCII character escaped), so it can
+// neither end the literal early nor put a NUL into the script's text.
+std::string domainLiteral(std::string_view domain) {
+  std::string lower(domain);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return nlohmann::json(lower).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string routingScript(std::string_view domain) {
+  std::string script(kScriptHead);
+  script += domainLiteral(domain);
+  script += kScriptTail;
+  return script;
+}
 
 }  // namespace mirovela
