@@ -1,4 +1,5 @@
-# mirovela_add_program(<name> LOADER_IMAGE <dll or empty>)
+# mirovela_add_program(<name> LOADER_IMAGE <dll or empty> [OUTPUT_DIRECTORY dir]
+#                       [DEPENDS targets])
 #
 # Links one build of the Windows program: the shell, the icon resources,
 # and the WebView2 loader image it carries (none when the path is empty).
@@ -18,13 +19,19 @@ set(MIROVELA_PROGRAM_LINK_OPTIONS
     -mwindows -static -static-libgcc -static-libstdc++ "-specs=${MIROVELA_SPECS}"
     -Wl,--gc-sections -s)
 
-function(mirovela_add_program name)
-  cmake_parse_arguments(ARG "" "LOADER_IMAGE;OUTPUT_DIRECTORY" "DEPENDS" ${ARGN})
-  set(image "${ARG_LOADER_IMAGE}")
+enable_language(ASM)
+
+# mirovela_loader_image_sources(<out-var> <name> <dll or empty> [DEPENDS targets])
+#
+# Sources that put a loader image into a Windows binary, between the
+# symbols mirovela_loader_image and mirovela_loader_image_end (the same
+# address when the path is empty). A non-empty image is checked first: an
+# x64 DLL exporting the loader's entry point.
+function(mirovela_loader_image_sources out name image)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   set(asm "${CMAKE_CURRENT_BINARY_DIR}/${name}_loader_image.S")
   set(checked "${CMAKE_CURRENT_BINARY_DIR}/${name}_loader_image.checked")
   if(image)
-    # The image must be an x64 DLL that exports the loader's entry point.
     add_custom_command(
       OUTPUT "${checked}"
       COMMAND ${CMAKE_COMMAND} -DIMAGE=${image} -DSTAMP=${checked}
@@ -37,6 +44,7 @@ function(mirovela_add_program name)
       "    .globl mirovela_loader_image\nmirovela_loader_image:\n"
       "    .incbin \"${image}\"\n"
       "    .globl mirovela_loader_image_end\nmirovela_loader_image_end:\n")
+    set_source_files_properties("${asm}" PROPERTIES OBJECT_DEPENDS "${checked};${image}")
   else()
     file(WRITE "${asm}.in"
       "    .section .rdata,\"dr\"\n"
@@ -45,8 +53,14 @@ function(mirovela_add_program name)
     file(WRITE "${checked}" "")
   endif()
   configure_file("${asm}.in" "${asm}" COPYONLY)
-  set_source_files_properties("${asm}" PROPERTIES LANGUAGE C OBJECT_DEPENDS "${checked};${image}")
-  add_executable(${name} WIN32 "${asm}" "${checked}")
+  set_source_files_properties("${asm}" PROPERTIES LANGUAGE C)
+  set(${out} "${asm}" "${checked}" PARENT_SCOPE)
+endfunction()
+
+function(mirovela_add_program name)
+  cmake_parse_arguments(ARG "" "LOADER_IMAGE;OUTPUT_DIRECTORY" "DEPENDS" ${ARGN})
+  mirovela_loader_image_sources(image_sources ${name} "${ARG_LOADER_IMAGE}" DEPENDS ${ARG_DEPENDS})
+  add_executable(${name} WIN32 ${image_sources})
   target_link_libraries(${name} PRIVATE -Wl,--whole-archive mirovela_win -Wl,--no-whole-archive
                         mirovela_resources)
   target_link_options(${name} PRIVATE ${MIROVELA_PROGRAM_LINK_OPTIONS})

@@ -21,6 +21,11 @@
 
 namespace mirovela {
 
+// Prepares the calling thread to be the UI thread (a single-threaded COM
+// apartment, for the whole run). Called once at process start, before
+// BrowserHost::create, on the thread that will call it.
+void prepareUiThread();
+
 class BrowserHost {
  public:
   // Shows the window, starts the browser in it and waits until it is ready.

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/wide_win.h"
+#include "host/browser_host.h"
 #include "main/main.h"
 #include "main/system.h"
 
@@ -50,11 +51,8 @@ Error createDirectories(std::string_view path) {
 
 }  // namespace mirovela
 
-// The COM apartment of the UI thread is prepared before the shell starts.
-namespace mirovela {
-void prepareUiThread();
-}
-
+// The command line is ignored. The UI thread's COM apartment is prepared
+// before the shell's own code runs.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   mirovela::prepareUiThread();
   mirovela::main();

@@ -1,0 +1,18 @@
+# The two commands a newcomer needs:
+#   make run    builds everything (installing what is missing) and starts the program under Wine
+#   make test   runs every test
+# and a few more:
+#   make        builds dist/mirovela.exe and the native tree
+#   make bench  prints the figures (size, start-up, bridge) with their baselines
+.PHONY: all build run test bench clean
+all: build
+build:
+	scripts/build.sh
+run: build
+	scripts/run.sh
+test:
+	scripts/test.sh
+bench: build
+	scripts/bench.sh
+clean:
+	rm -rf build dist

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds everything: the Windows program into dist/, and the native tree
+# (portable code, unit tests, tools). Installs what it lacks first.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/install-deps.sh" "${1:-build}"
+jobs=$(nproc)
+cmake --preset windows >/dev/null
+cmake --build build/windows -j "$jobs"
+cmake --preset native >/dev/null
+cmake --build build/native -j "$jobs"
+mkdir -p dist
+cp build/windows/src/mirovela.exe dist/mirovela.exe
+echo "built dist/mirovela.exe ($(stat -c %s dist/mirovela.exe) bytes)"

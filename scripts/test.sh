@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs every test: native unit tests, page tests in headless Chromium, the
+# fuzz target for a bounded time, and the Windows program under Wine with
+# Xvfb. Installs and starts what the tests need.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+"$root/scripts/build.sh" test
+jobs=$(nproc)
+status=0
+echo "== native tests =="
+ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
+echo "== Windows tests under Wine =="
+"$root/scripts/with-wine.sh" ctest --test-dir build/windows --output-on-failure -j "$jobs" || status=1
+exit $status

@@ -1,0 +1,145 @@
+// The shell's portable pieces: path joining and the profile folder,
+// window placement, the notice text, the log format and the
+// internal-address rule.
+#include <gtest/gtest.h>
+
+#include "base/address.h"
+#include "base/log.h"
+#include "base/path.h"
+#include "base/utf.h"
+#include "host/window_layout.h"
+#include "main/shell.h"
+
+namespace mirovela {
+namespace {
+
+TEST(ProfileFolder, JoinsLocalAppDataAndTheName) {
+  struct Case {
+    const char* localAppData;
+    const char* expected;
+  } cases[] = {
+      {R"(C:\Users\ana\AppData\Local)", R"(C:\Users\ana\AppData\Local\Mirovela)"},
+      {R"(C:\Users\ana\AppData\Local\)", R"(C:\Users\ana\AppData\Local\Mirovela)"},
+      {R"(C:\Users\ana\AppData\Local\\)", R"(C:\Users\ana\AppData\Local\Mirovela)"},
+      {"C:/Users/ana/AppData/Local", R"(C:\Users\ana\AppData\Local\Mirovela)"},
+      {R"(C:\Users\ana\.\AppData\..\Local)", R"(C:\Users\ana\Local\Mirovela)"},
+      {R"(\\server\share\profiles\ana)", R"(\\server\share\profiles\ana\Mirovela)"},
+      {"", "Mirovela"},
+      {"relative", R"(relative\Mirovela)"},
+      {R"(C:\)", R"(C:\Mirovela)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(profileFolder(c.localAppData, "Mirovela"), c.expected) << c.localAppData;
+}
+
+TEST(Path, CleansLexically) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"(a\b\..\..\..\c)", R"(..\c)"},
+      {R"(C:\..\x)", R"(C:\x)"},
+      {R"(a\.\b\)", R"(a\b)"},
+      {"a//b", R"(a\b)"},
+      {".", "."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+  EXPECT_EQ(joinPath({"", ""}), "");
+}
+
+TEST(WindowPlacement, CentresByArithmeticShift) {
+  struct Case {
+    std::int32_t screenW, screenH;
+    std::uint32_t width, height;
+    std::int32_t x, y, w, h;
+  } cases[] = {
+      {1920, 1080, 1280, 800, 320, 140, 1280, 800},
+      {1366, 768, 1280, 800, 43, -16, 1280, 800},
+      {1280, 720, 1280, 800, 0, -40, 1280, 800},
+      {1279, 800, 1280, 800, -1, 0, 1280, 800},
+      {1920, 1080, 0, 0, 640, 300, 640, 480},
+  };
+  for (const auto& c : cases) {
+    HostOptions o;
+    o.width = c.width;
+    o.height = c.height;
+    o.centerOnScreen = true;
+    const WindowPlacement p = placeWindow(o, c.screenW, c.screenH);
+    EXPECT_EQ(p.x, c.x) << c.screenW;
+    EXPECT_EQ(p.y, c.y) << c.screenH;
+    EXPECT_EQ(p.width, c.w);
+    EXPECT_EQ(p.height, c.h);
+  }
+  HostOptions uncentred;
+  uncentred.width = 1280;
+  uncentred.height = 800;
+  const WindowPlacement p = placeWindow(uncentred, 1920, 1080);
+  EXPECT_EQ(p.x, kDefaultPosition);
+  EXPECT_EQ(p.y, kDefaultPosition);
+  EXPECT_EQ(static_cast<std::uint32_t>(kDefaultPosition), 0x80000000u);
+}
+
+TEST(RuntimeNotice, HasItsFiveLines) {
+  EXPECT_EQ(runtimeNotice("Mirovela", "https://developer.microsoft.com/microsoft-edge/webview2/"),
+            "Le composant Microsoft Edge WebView2 est introuvable.\n"
+            "\n"
+            "Installez-le gratuitement depuis :\n"
+            "https://developer.microsoft.com/microsoft-edge/webview2/\n"
+            "puis relancez Mirovela.");
+}
+
+TEST(Log, PrefixesDateAndTime) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 0;
+  t.tm_mday = 5;
+  t.tm_hour = 7;
+  t.tm_min = 3;
+  t.tm_sec = 9;
+  EXPECT_EQ(formatLogLine(t, "Result: 80070002"), "2026/01/05 07:03:09 Result: 80070002\n");
+  EXPECT_EQ(hex32(0x80070002u), "80070002");
+  EXPECT_EQ(hex32(5), "00000005");
+  EXPECT_EQ(hex32(0xFFFFFFFFu), "ffffffff");
+}
+
+TEST(InternalAddress, FollowsTheHomeDomain) {
+  struct Case {
+    const char* address;
+    bool internal;
+  } cases[] = {
+      {"https://www.mirovela.fr/webe/index.php", true},
+      {"https://mirovela.fr", true},
+      {"http://mirovela.fr:8080/x", true},
+      {"HTTPS://App.MIROVELA.FR/", true},
+      {"https://a.b.mirovela.fr/", true},
+      {"https://user:pw@www.mirovela.fr/", true},
+      {"https://www.mirovela.fr?q", true},
+      {"https://evilmirovela.fr/", false},
+      {"https://mirovela.fr.evil.example/", false},
+      {"https://mirovela.fr./", false},
+      {"https://www.mirovela.fr@evil.example/", false},
+      {"ftp://www.mirovela.fr/", false},
+      {"file:///C:/mirovela.fr", false},
+      {"mirovela.fr", false},
+      {"", false},
+      {"https://[::1]/", false},
+      {"https:///mirovela.fr", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isInternalAddress(c.address, "mirovela.fr"), c.internal) << c.address;
+}
+
+TEST(Utf, ConvertsAtTheWindowsBoundary) {
+  Error error;
+  EXPECT_EQ(utf8ToUtf16("é€😀", &error), u"é€😀");
+  EXPECT_FALSE(error);
+  EXPECT_EQ(utf8ToUtf16("a\xFF" "b", &error), u"a\uFFFDb");
+  utf8ToUtf16(std::string_view("a\0b", 3), &error);
+  EXPECT_TRUE(error);
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+  EXPECT_EQ(utf16ToUtf8(lone), "a\xEF\xBF\xBD" "b");
+  const char16_t withNul[] = {u'a', 0, u'b'};
+  EXPECT_EQ(utf16ToUtf8(std::u16string_view(withNul, 3)), "a");
+  EXPECT_EQ(sanitizeUtf8("ok\xC3(\xEF\xBF\xBD"), "ok\xEF\xBF\xBD(\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace mirovela

@@ -1,0 +1,345 @@
+// The program as a user meets it: its window, its browser calls in order,
+// its answers to permission requests, its failures and how it ends.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "program_harness.h"
+
+namespace mirovela::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr char kProgram[] = "mirovela_noloader.exe";
+constexpr char kStartUrl[] = "https://www.mirovela.fr/webe/index.php";
+
+ProgramOptions closingAfterNavigation() {
+  ProgramOptions o;
+  o.program = kProgram;
+  o.script = {"close"};
+  return o;
+}
+
+// The calls that make up start-up, without the ones that follow window
+// events (focus, moves, later bounds).
+std::vector<std::string> startupCalls(const ProgramRun& run) {
+  std::vector<std::string> out;
+  bool boundsSeen = false;
+  for (const auto& call : run.calls()) {
+    if (call == "window-snapshot" || call == "Controller.MoveFocus" ||
+        call == "Controller.NotifyParentWindowPositionChanged")
+      continue;
+    if (call == "Controller.put_Bounds") {
+      if (boundsSeen) continue;
+      boundsSeen = true;
+    }
+    out.push_back(call);
+  }
+  return out;
+}
+
+TEST(Program, WindowBeforeTheBrowserExists) {
+  ProgramRun run(closingAfterNavigation());
+  ASSERT_EQ(run.exitCode, 0u) << run.log;
+  const auto snap = run.first("window-snapshot");
+  ASSERT_FALSE(snap.is_null());
+  EXPECT_EQ(snap["class"], "webview");
+  EXPECT_EQ(snap["caption"], "Mirovela");
+  // WS_OVERLAPPEDWINDOW, and visible by now.
+  EXPECT_EQ(std::stoul(snap["style"].get<std::string>(), nullptr, 16) & ~0x10000000ul, 0x00CF0000ul)
+      << snap.dump();
+  EXPECT_EQ(std::stoul(snap["exStyle"].get<std::string>(), nullptr, 16) & ~0x100ul, 0ul) << snap.dump();
+  EXPECT_EQ(snap["rect"], nlohmann::json({320, 140, 1600, 940}));
+  EXPECT_EQ(snap["visible"], 1);
+  EXPECT_EQ(snap["focus"], 1);
+  EXPECT_EQ(snap["classIcon"], 1);
+  EXPECT_EQ(snap["iconsEqual"], 1);
+}
+
+TEST(Program, BrowserCallsInOrder) {
+  ProgramRun run(closingAfterNavigation());
+  ASSERT_EQ(run.exitCode, 0u) << run.log;
+  EXPECT_THAT(startupCalls(run),
+              ElementsAre("CreateCoreWebView2EnvironmentWithOptions", "EnvironmentCompleted.Invoke",
+                          "Environment.CreateCoreWebView2Controller", "ControllerCompleted.Invoke",
+                          "Controller.get_CoreWebView2", "WebView.add_WebMessageReceived",
+                          "WebView.add_PermissionRequested", "WebView.AddScriptToExecuteOnDocumentCreated",
+                          "Controller.put_Bounds", "WebView.get_Settings",
+                          "Settings.put_AreDefaultContextMenusEnabled", "Settings.put_AreDevToolsEnabled",
+                          "WebView.AddScriptToExecuteOnDocumentCreated",
+                          "WebView.AddScriptToExecuteOnDocumentCreated", "WebView.Navigate"));
+
+  const auto env = run.first("CreateCoreWebView2EnvironmentWithOptions");
+  EXPECT_TRUE(env["browserFolder"].is_null());
+  EXPECT_TRUE(env["options"].is_null());
+  EXPECT_EQ(env["userDataFolder"], run.localAppData() + "\\Mirovela");
+
+  const auto scripts = run.all("WebView.AddScriptToExecuteOnDocumentCreated");
+  ASSERT_EQ(scripts.size(), 3u);
+  EXPECT_EQ(scripts[0]["script"], "window.external={invoke:s=>window.chrome.webview.postMessage(s)}");
+  EXPECT_THAT(scripts[1]["script"].get<std::string>(), HasSubstr("\"openExternal\""));
+  EXPECT_THAT(scripts[2]["script"].get<std::string>(), HasSubstr("mirovela.fr"));
+
+  EXPECT_EQ(run.first("Settings.put_AreDefaultContextMenusEnabled")["value"], 0);
+  EXPECT_EQ(run.first("Settings.put_AreDevToolsEnabled")["value"], 0);
+  EXPECT_EQ(run.first("WebView.Navigate")["uri"], kStartUrl);
+
+  // The browser fills the client area of the 1280 by 800 window.
+  const auto bounds = run.first("Controller.put_Bounds")["bounds"];
+  EXPECT_EQ(bounds[0], 0);
+  EXPECT_EQ(bounds[1], 0);
+  EXPECT_GT(bounds[2].get<int>(), 1200);
+  EXPECT_GT(bounds[3].get<int>(), 700);
+  EXPECT_EQ(run.log, "");
+}
+
+TEST(Program, BoundsFollowResizingMinimisingAndRestoring) {
+  ProgramOptions o;
+  o.program = kProgram;
+  RECT client{}, restored{};
+  std::vector<nlohmann::json> moveNotes;
+  o.whileRunning = [&](ProgramRun& run) {
+    ASSERT_TRUE(run.waitForCall("WebView.Navigate"));
+    HWND w = run.mainWindow();
+    ASSERT_NE(w, nullptr);
+    const auto before = run.all("Controller.put_Bounds").size();
+    SetWindowPos(w, nullptr, 100, 50, 1000, 700, SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(run.waitForCallCount("Controller.put_Bounds", before + 1));
+    EXPECT_TRUE(run.waitForCall("Controller.NotifyParentWindowPositionChanged"));
+    GetClientRect(w, &client);
+
+    ShowWindow(w, SW_MINIMIZE);
+    EXPECT_TRUE(waitFor([&] {
+      const auto b = run.all("Controller.put_Bounds");
+      return !b.empty() && b.back()["bounds"] == nlohmann::json({0, 0, 0, 0});
+    })) << "no empty bounds while minimised";
+    ShowWindow(w, SW_RESTORE);
+    EXPECT_TRUE(waitFor([&] {
+      const auto b = run.all("Controller.put_Bounds");
+      return !b.empty() && b.back()["bounds"][2].get<int>() == client.right;
+    })) << "bounds not restored";
+    GetClientRect(w, &restored);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+  };
+  ProgramRun run(o);
+  ASSERT_EQ(run.exitCode, 0u) << run.log;
+  const auto bounds = run.all("Controller.put_Bounds");
+  ASSERT_FALSE(bounds.empty());
+  EXPECT_EQ(bounds.back()["bounds"],
+            nlohmann::json({0, 0, restored.right - restored.left, restored.bottom - restored.top}));
+  EXPECT_GT(client.right, 900);
+}
+
+TEST(Program, FocusMovesIntoTheBrowser) {
+  ProgramOptions o;
+  o.program = kProgram;
+  o.delayMs = 300;  // the window is shown and activated well before the browser exists
+  std::size_t afterDeactivate = 0, afterActivate = 0;
+  o.whileRunning = [&](ProgramRun& run) {
+    ASSERT_TRUE(run.waitForCall("WebView.Navigate"));
+    HWND w = run.mainWindow();
+    const auto start = run.all("Controller.MoveFocus").size();
+    SendMessageW(w, WM_ACTIVATE, WA_INACTIVE, 0);
+    afterDeactivate = run.all("Controller.MoveFocus").size() - start;
+    SendMessageW(w, WM_ACTIVATE, WA_ACTIVE, 0);
+    afterActivate = run.all("Controller.MoveFocus").size() - start;
+    PostMessageW(w, WM_CLOSE, 0, 0);
+  };
+  ProgramRun run(o);
+  ASSERT_EQ(run.exitCode, 0u) << run.log;
+  EXPECT_EQ(afterDeactivate, 0u);
+  EXPECT_EQ(afterActivate, 1u);
+
+  // The activation that came before the browser was ready moved the focus
+  // the moment it was.
+  const auto calls = run.calls();
+  const auto ready = std::find(calls.begin(), calls.end(), "WebView.add_PermissionRequested");
+  ASSERT_NE(ready, calls.end());
+  EXPECT_EQ(*(ready + 1), "Controller.MoveFocus");
+  EXPECT_EQ(run.first("Controller.MoveFocus")["reason"], 0);
+}
+
+TEST(Program, PermissionAnswers) {
+  ProgramOptions o;
+  o.program = kProgram;
+  o.script = {
+      "permission 6 https://www.mirovela.fr/webe/index.php",
+      "permission 6 http://app.mirovela.fr:8080/x",
+      "permission 6 https://MIROVELA.FR/",
+      "permission 6 https://evil.example/",
+      "permission 6 https://mirovela.fr.evil.example/",
+      "permission 6 https://evilmirovela.fr/",
+      "permission 6 file:///C:/mirovela.fr",
+      "permission 2 https://www.mirovela.fr/",
+      "permission 4 https://www.mirovela.fr/",
+      "permission 6 https://www.mirovela.fr/ fail-uri",
+      "permission 6 https://www.mirovela.fr/ fail-kind",
+      "close"};
+  ProgramRun run(o);
+  ASSERT_EQ(run.exitCode, 0u) << run.log;
+  std::vector<int> states;
+  for (const auto& a : run.all("PermissionRequested.answer")) states.push_back(a["state"]);
+  EXPECT_THAT(states, ElementsAre(1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0));
+}
+
+TEST(Program, ClosesWithStatusZero) {
+  ProgramOptions o;
+  o.program = kProgram;
+  o.whileRunning = [](ProgramRun& run) {
+    ASSERT_TRUE(run.waitForCall("WebView.Navigate"));
+    PostMessageW(run.mainWindow(), WM_CLOSE, 0, 0);
+  };
+  ProgramRun run(o);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.log, "");
+}
+
+// ---- failures ----
+
+struct FatalRow {
+  const char* fail;
+  const char* line;
+};
+
+class FatalFailure : public ::testing::TestWithParam<FatalRow> {};
+
+TEST_P(FatalFailure, EndsWithOneLogLineAndStatusOne) {
+  ProgramOptions o;
+  o.program = kProgram;
+  o.fail = GetParam().fail;
+  o.script = {"close"};
+  bool boxSeen = false;
+  o.whileRunning = [&](ProgramRun& run) {
+    waitFor([&] { return findMessageBox(run.pid()).has_value(); }, std::chrono::milliseconds(1500));
+    boxSeen = findMessageBox(run.pid()).has_value();
+  };
+  ProgramRun run(o);
+  EXPECT_EQ(run.exitCode, 1u);
+  EXPECT_THAT(logTexts(run.log), ElementsAre(GetParam().line));
+  EXPECT_FALSE(boxSeen);
+  EXPECT_TRUE(run.first("WebView.Navigate").is_null());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FatalFailure,
+    ::testing::Values(FatalRow{"env-completion=80004005", "Creating environment failed with 80004005"},
+                      FatalRow{"env-completion=8007139f", "Creating environment failed with 8007139f"},
+                      FatalRow{"controller-completion=80004004", "Creating controller failed with 80004004"},
+                      FatalRow{"controller-call=80070005", "Creating controller failed with 80070005"},
+                      FatalRow{"get-settings", "Error getting browser settings: E=80004005"},
+                      FatalRow{"put-contextmenus",
+                               "Error setting AreDefaultContextMenusEnabled: E=80004005"},
+                      FatalRow{"put-devtools", "Error setting AreDevToolsEnabled: E=80004005"}));
+
+// The notice shown when the browser cannot be started at all.
+void expectNotice(ProgramOptions o, const std::string& logStart) {
+  std::optional<MessageBoxInfo> box;
+  bool windowBehind = false;
+  o.whileRunning = [&](ProgramRun& run) {
+    waitFor([&] { return findMessageBox(run.pid()).has_value(); });
+    box = findMessageBox(run.pid());
+    windowBehind = run.mainWindow() != nullptr && IsWindowVisible(run.mainWindow());
+    if (box) dismissMessageBox(*box);
+  };
+  ProgramRun run(o);
+  ASSERT_TRUE(box.has_value()) << run.log;
+  EXPECT_EQ(box->caption, "Mirovela");
+  EXPECT_EQ(box->text,
+            "Le composant Microsoft Edge WebView2 est introuvable.\n\n"
+            "Installez-le gratuitement depuis :\n"
+            "https://developer.microsoft.com/microsoft-edge/webview2/\n"
+            "puis relancez Mirovela.");
+  EXPECT_TRUE(box->hasIcon);
+  EXPECT_THAT(box->buttons, ElementsAre("OK"));
+  EXPECT_TRUE(windowBehind);
+  EXPECT_EQ(run.exitCode, 0u);
+  const auto lines = logTexts(run.log);
+  ASSERT_EQ(lines.size(), 1u) << run.log;
+  EXPECT_EQ(lines[0].rfind(logStart, 0), 0u) << lines[0];
+}
+
+TEST(Program, NoticeWhenNoLoaderCanBeFound) {
+  ProgramOptions o;
+  o.program = kProgram;
+  o.runtimeBeside = false;
+  expectNotice(o, "Error calling Webview2Loader: Unable to load WebView2Loader.dll from disk: ");
+}
+
+TEST(Program, NoticeWhenTheEnvironmentCallFails) {
+  ProgramOptions o;
+  o.program = kProgram;
+  o.fail = "env-call=80070002";
+  expectNotice(o, "Result: 80070002");
+}
+
+TEST(Program, ClosedWhileWaitingForTheBrowserEndsQuietly) {
+  ProgramOptions o;
+  o.program = kProgram;
+  o.fail = "never-complete";
+  bool boxSeen = false;
+  o.whileRunning = [&](ProgramRun& run) {
+    ASSERT_TRUE(run.waitForCall("CreateCoreWebView2EnvironmentWithOptions"));
+    PostMessageW(run.mainWindow(), WM_CLOSE, 0, 0);
+    waitFor([&] { return findMessageBox(run.pid()).has_value(); }, std::chrono::milliseconds(1000));
+    boxSeen = findMessageBox(run.pid()).has_value();
+  };
+  ProgramRun run(o);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_FALSE(boxSeen);
+  EXPECT_EQ(run.log, "");
+  EXPECT_THAT(run.calls(), ElementsAre("window-snapshot", "CreateCoreWebView2EnvironmentWithOptions"));
+}
+
+TEST(Program, StartsFromTheLoaderImageItCarries) {
+  ProgramOptions o = closingAfterNavigation();
+  o.program = "mirovela_embedded.exe";
+  o.runtimeBeside = false;
+  ProgramRun run(o);
+  EXPECT_EQ(run.exitCode, 0u) << run.log;
+  EXPECT_FALSE(run.first("WebView.Navigate").is_null());
+}
+
+// ---- the profile folder ----
+
+TEST(ProfileFolder, FollowsLocalAppData) {
+  for (const char* form : {"usual", "trailing-backslash"}) {
+    TempDir base;
+    ProgramOptions o = closingAfterNavigation();
+    o.env["LOCALAPPDATA"] = std::string(base.path()) + (std::string(form) == "usual" ? "" : "\\");
+    ProgramRun run(o);
+    ASSERT_EQ(run.exitCode, 0u) << form << run.log;
+    EXPECT_EQ(run.first("CreateCoreWebView2EnvironmentWithOptions")["userDataFolder"],
+              base.path() + "\\Mirovela")
+        << form;
+    const DWORD attributes = GetFileAttributesW(wideText(base.path() + "\\Mirovela").c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << form;
+  }
+}
+
+TEST(ProfileFolder, UnsetGivesARelativeFolder) {
+  TempDir cwd;
+  ProgramOptions o = closingAfterNavigation();
+  o.env["LOCALAPPDATA"] = std::nullopt;
+  o.workingDirectory = cwd.path();
+  ProgramRun run(o);
+  ASSERT_EQ(run.exitCode, 0u) << run.log;
+  EXPECT_EQ(run.first("CreateCoreWebView2EnvironmentWithOptions")["userDataFolder"], "Mirovela");
+  EXPECT_TRUE(GetFileAttributesW(wideText(cwd.file("Mirovela")).c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST(ProfileFolder, BlockedByAFileIsStillPassedOn) {
+  TempDir base;
+  writeFile(base.file("Mirovela"), "not a folder");
+  ProgramOptions o = closingAfterNavigation();
+  o.env["LOCALAPPDATA"] = base.path();
+  ProgramRun run(o);
+  ASSERT_EQ(run.exitCode, 0u) << run.log;
+  EXPECT_EQ(run.first("CreateCoreWebView2EnvironmentWithOptions")["userDataFolder"], base.path() + "\\Mirovela");
+  EXPECT_EQ(readFile(base.file("Mirovela")), "not a folder");
+}
+
+}  // namespace
+}  // namespace mirovela::test
