@@ -1,0 +1,164 @@
+// Start-up figures under Wine: how long from CreateProcess until the
+// program's window is visible, and until it asks the browser to navigate,
+// against the minimal window program from CreateProcess to its window.
+//
+//   startup_bench.exe RUNS
+//
+// Each run copies nothing and caches nothing between runs beyond what a
+// real second start would have (the files stay where they are, the profile
+// folder is new each run). The test runtime completes at once. Prints one
+// JSON object with the median and spread of each figure in milliseconds,
+// and the peak working set of each program at rest.
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::wstring here() {
+  wchar_t buf[MAX_PATH];
+  DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
+  std::wstring p(buf, n);
+  return p.substr(0, p.find_last_of(L'\\'));
+}
+
+bool visibleWindowOf(DWORD pid) {
+  struct S {
+    DWORD pid;
+    bool found;
+  } s{pid, false};
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<S*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == s->pid && IsWindowVisible(w) && GetWindow(w, GW_OWNER) == nullptr) {
+          wchar_t cls[32];
+          GetClassNameW(w, cls, 32);
+          if (std::wstring(cls) != L"#32770") s->found = true;
+        }
+        return !s->found;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+bool fileHas(const std::wstring& path, const char* needle) {
+  std::ifstream in(path, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return all.find(needle) != std::string::npos;
+}
+
+struct Sample {
+  double shownMs = -1, navigateMs = -1;
+  SIZE_T peakWorkingSet = 0;
+};
+
+void closeWindowsOf(DWORD pid) {
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == static_cast<DWORD>(p)) PostMessageW(w, WM_CLOSE, 0, 0);
+        return TRUE;
+      },
+      static_cast<LPARAM>(pid));
+}
+
+Sample runOnce(const std::wstring& exe, const std::wstring& trace, bool waitNavigate, int index) {
+  Sample s;
+  wchar_t tmp[MAX_PATH];
+  GetTempPathW(MAX_PATH, tmp);
+  const std::wstring local = std::wstring(tmp) + L"mirovela-bench-" + std::to_wstring(GetCurrentProcessId()) +
+                             L"-" + std::to_wstring(index);
+  CreateDirectoryW(local.c_str(), nullptr);
+  SetEnvironmentVariableW(L"LOCALAPPDATA", local.c_str());
+  SetEnvironmentVariableW(L"MIROVELA_FAKE_TRACE", trace.c_str());
+  DeleteFileW(trace.c_str());
+
+  STARTUPINFOW si{sizeof si};
+  PROCESS_INFORMATION pi{};
+  std::wstring cmd = L"\"" + exe + L"\"";
+  const auto t0 = Clock::now();
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return s;
+  const auto deadline = t0 + std::chrono::seconds(30);
+  while (Clock::now() < deadline) {
+    if (s.shownMs < 0 && visibleWindowOf(pi.dwProcessId))
+      s.shownMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (waitNavigate && s.navigateMs < 0 && fileHas(trace, "\"WebView.Navigate\""))
+      s.navigateMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (s.shownMs >= 0 && (!waitNavigate || s.navigateMs >= 0)) break;
+    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) break;
+  }
+  Sleep(300);  // at rest after start-up
+  PROCESS_MEMORY_COUNTERS pmc{};
+  pmc.cb = sizeof pmc;
+  if (GetProcessMemoryInfo(pi.hProcess, &pmc, sizeof pmc)) s.peakWorkingSet = pmc.PeakWorkingSetSize;
+  closeWindowsOf(pi.dwProcessId);
+  if (WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return s;
+}
+
+struct Stats {
+  double median = 0, min = 0, max = 0;
+};
+
+Stats stats(std::vector<double> v) {
+  Stats s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  s.min = v.front();
+  s.max = v.back();
+  return s;
+}
+
+std::string json(const char* name, const Stats& s) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "\"%s\":{\"median\":%.2f,\"min\":%.2f,\"max\":%.2f}", name, s.median, s.min,
+                s.max);
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+  const std::wstring dir = here();
+  const std::wstring program = dir + L"\\bench-app\\mirovela.exe";
+  const std::wstring baseline = dir + L"\\minimal_window.exe";
+  const std::wstring trace = dir + L"\\bench-app\\trace.jsonl";
+
+  std::vector<double> shown, navigate, base;
+  std::vector<double> peak, basePeak;
+  // Alternate the two programs so that drift on the machine hits both.
+  for (int i = 0; i < runs + 1; ++i) {
+    Sample p = runOnce(program, trace, true, i);
+    Sample b = runOnce(baseline, trace, false, i);
+    if (i == 0) continue;  // the first start warms Wine's own caches for both
+    shown.push_back(p.shownMs);
+    navigate.push_back(p.navigateMs);
+    base.push_back(b.shownMs);
+    peak.push_back(double(p.peakWorkingSet));
+    basePeak.push_back(double(b.peakWorkingSet));
+  }
+  const Stats sShown = stats(shown), sNav = stats(navigate), sBase = stats(base);
+  const Stats sPeak = stats(peak), sBasePeak = stats(basePeak);
+  std::printf("{\"runs\":%d,%s,%s,%s,%s,%s,\"ratioShown\":%.3f,\"ratioNavigate\":%.3f}\n", runs,
+              json("programShownMs", sShown).c_str(), json("programNavigateMs", sNav).c_str(),
+              json("baselineShownMs", sBase).c_str(), json("programPeakWorkingSetBytes", sPeak).c_str(),
+              json("baselinePeakWorkingSetBytes", sBasePeak).c_str(), sShown.median / sBase.median,
+              sNav.median / sBase.median);
+  return 0;
+}

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Prints the program's figures, each against a baseline measured in the
+# same run, and writes them to docs/figures.md with the date and commit.
+#
+#   scripts/bench.sh [RUNS]     (default 15 start-ups of each program)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+runs=${1:-15}
+out=docs/figures.md
+mkdir -p docs build/bench-results
+win=build/windows
+bench=$win/bench
+
+# -- size --
+exe=dist/mirovela.exe
+base_exe=$bench/minimal_window.exe
+size=$(stat -c %s "$exe")
+base_size=$(stat -c %s "$base_exe")
+icon=$(cat $win/resources/icon-*.png $win/resources/icon-group.bin | wc -c)
+
+# -- start-up and memory at rest, under Wine with the test runtime --
+mkdir -p "$bench/bench-app"
+cp "$exe" "$bench/bench-app/mirovela.exe"
+cp "$win/wintests/WebView2Loader.dll" "$bench/bench-app/WebView2Loader.dll"
+startup=$(scripts/with-wine.sh wine "$bench/startup_bench.exe" "$runs" | tr -d '\r' | tail -n 1)
+echo "$startup" > build/bench-results/startup.json
+
+# -- bridge, native side --
+bridge=""
+if [ -x build/native/bench/bridge/bridge_bench ]; then
+  bridge=$(build/native/bench/bridge/bridge_bench 2>/dev/null | tail -n 20)
+fi
+
+python3 - "$size" "$base_size" "$icon" "$runs" "$out" <<PY
+import json, sys, subprocess, datetime, platform, os
+size, base, icon, runs, out = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
+s = json.load(open("build/bench-results/startup.json"))
+commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
+cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), platform.machine())
+mib = 1024 * 1024
+def ms(k): v = s[k]; return f"{v['median']:.1f} ms (min {v['min']:.1f}, max {v['max']:.1f})"
+def mb(k): v = s[k]; return f"{v['median']/mib:.2f} MiB (min {v['min']/mib:.2f}, max {v['max']/mib:.2f})"
+rows = [
+  ("size of dist/mirovela.exe", f"{size:,} bytes ({size/mib:.3f} MiB), icon images {icon:,} bytes ({100*icon/size:.1f} %)",
+   f"minimal window program {base:,} bytes", f"{size/base:.2f}x; {size - base:,} bytes more", "at most 1 MiB in all",
+   "met" if size <= mib else "missed"),
+  ("start-up to window shown", ms("programShownMs"), "minimal window program to its window shown: " + ms("baselineShownMs"),
+   f"{s['ratioShown']:.3f}", "at most 1.10", "met" if s['ratioShown'] <= 1.10 else "missed"),
+  ("start-up to the navigation call", ms("programNavigateMs"), "the same baseline",
+   f"{s['ratioNavigate']:.3f}", "at most 1.10", "met" if s['ratioNavigate'] <= 1.10 else "missed"),
+  ("peak working set at rest after start-up", mb("programPeakWorkingSetBytes"), "minimal window program: " + mb("baselinePeakWorkingSetBytes"),
+   f"{(s['programPeakWorkingSetBytes']['median']-s['baselinePeakWorkingSetBytes']['median'])/mib:+.2f} MiB", "at most 2 MiB above", 
+   "met" if s['programPeakWorkingSetBytes']['median']-s['baselinePeakWorkingSetBytes']['median'] <= 2*mib else "missed"),
+]
+lines = [f"# Figures", "",
+  f"Measured {datetime.date.today().isoformat()} at commit {commit} on {cpu} ({os.cpu_count()} cores), "
+  f"Wine {subprocess.run(['wine','--version'],capture_output=True,text=True).stdout.strip()}, {runs} start-ups of each program, "
+  "alternating, after one warm-up start of each. Regenerate with \`make bench\`.", "",
+  "| figure | measured (median, spread) | baseline in the same run | ratio | target | |", "|---|---|---|---|---|---|"]
+lines += ["| " + " | ".join(r) + " |" for r in rows]
+bridge = """$bridge"""
+if bridge.strip():
+  lines += ["", "## Bridge, native side", "", "\`\`\`", bridge.strip(), "\`\`\`"]
+open(out, "w").write("\n".join(lines) + "\n")
+print("\n".join(lines))
+PY
