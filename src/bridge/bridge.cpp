@@ -1,32 +1,368 @@
-// PLACEHOLDER: the bridge work replaces this file.
+// The page bridge: script texts, the call-record reader, the binding table
+// and the web message path.
 #include "bridge/bridge.h"
+
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include "base/utf.h"
 
 namespace mirovela {
 
-std::string_view transportScript() {
-  return "window.external={invoke:s=>window.chrome.webview.postMessage(s)}";
+namespace {
+
+constexpr std::string_view kTransportScript =
+    "window.external={invoke:s=>window.chrome.webview.postMessage(s)}";
+
+// Everything after "var name = <literal>;". The entry is stored in the
+// promise executor, which runs at once, so it exists before the record is
+// serialised: a call whose arguments cannot be serialised throws to its
+// caller, posts nothing and leaves its entry unsettled.
+constexpr std::string_view kStubBody = R"(
+  var RPC = window._rpc = (window._rpc || {nextSeq: 1});
+  window[name] = function() {
+    var seq = RPC.nextSeq++;
+    var promise = new Promise(function(resolve, reject) {
+      RPC[seq] = {
+        resolve: resolve,
+        reject: reject,
+      };
+    });
+    window.external.invoke(JSON.stringify({
+      id: seq,
+      method: name,
+      params: Array.prototype.slice.call(arguments),
+    }));
+    return promise;
+  };
+})())";
+
+constexpr std::string_view kRefusedSender = "this page may not call native functions";
+
+// Deeper records are refused: copying, destroying and writing JSON values
+// recurse once per level, and the UI thread's stack is small.
+constexpr std::size_t kMaxDepth = 512;
+
+bool equalsIgnoringCase(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
 }
-std::string bindingStub(std::string_view) { return ""; }
-std::string resolveScript(std::string_view, std::string_view) { return ""; }
-std::string rejectScript(std::string_view, std::string_view) { return ""; }
-std::string jsonStringLiteral(std::string_view) { return "\"\""; }
-Error readBridgeCall(std::string_view, BridgeCall*) { return Error::make("not yet"); }
+
+// Reads a call record event by event, so members are seen in the order
+// they are written: the last of several keys that differ only in case
+// wins, which a parsed object (kept sorted by key) could not tell.
+class CallReader {
+ public:
+  using json = nlohmann::json;
+  explicit CallReader(BridgeCall* call) : call_(call) {}
+
+  const Error& error() const { return error_; }
+
+  bool null() { return scalar(json(nullptr), "null"); }
+  bool boolean(bool v) { return scalar(json(v), "a true/false value"); }
+  bool number_integer(json::number_integer_t v) {
+    if (depth_ == 1 && field_ == Field::id) {
+      call_->id = v;
+      return true;
+    }
+    return scalar(json(v), "a number");
+  }
+  bool number_unsigned(json::number_unsigned_t v) {
+    if (depth_ == 1 && field_ == Field::id) {
+      if (v > static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max()))
+        return fail("\"id\" is out of range of a signed 64-bit integer");
+      call_->id = static_cast<std::int64_t>(v);
+      return true;
+    }
+    return scalar(json(v), "a number");
+  }
+  bool number_float(json::number_float_t v, const std::string& token) {
+    if (depth_ == 1 && field_ == Field::id) {
+      if (token.find_first_of(".eE") == std::string::npos)
+        return fail("\"id\" is out of range of a signed 64-bit integer");
+      return fail("\"id\" must be an integer written without fraction or exponent");
+    }
+    return scalar(json(v), "a number");
+  }
+  bool string(std::string& v) {
+    if (depth_ == 1 && field_ == Field::method) {
+      call_->method = std::move(v);
+      return true;
+    }
+    return scalar(json(std::move(v)), "a text");
+  }
+  bool binary(json::binary_t&) { return fail("binary values are not JSON"); }
+
+  bool start_object(std::size_t) { return start(true); }
+  bool start_array(std::size_t) { return start(false); }
+  bool end_object() { return end(); }
+  bool end_array() { return end(); }
+
+  bool key(std::string& k) {
+    if (depth_ == 1) {
+      field_ = equalsIgnoringCase(k, "id")       ? Field::id
+               : equalsIgnoringCase(k, "method") ? Field::method
+               : equalsIgnoringCase(k, "params") ? Field::params
+                                                 : Field::other;
+    } else if (collecting_) {
+      levels_.back().key = std::move(k);
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    if (!error_) error_ = Error::make(sanitizeUtf8(bound_detail::exceptionText(e)));
+    return false;
+  }
+
+ private:
+  enum class Field { other, id, method, params };
+  struct Level {
+    json value;
+    std::string key;
+  };
+
+  bool fail(std::string text) {
+    error_ = Error::make(std::move(text));
+    return false;
+  }
+
+  bool scalar(json v, const char* kind) {
+    if (depth_ == 0) {
+      if (v.is_null()) return true;  // null: every key absent
+      return fail(std::string("a call record must be a JSON object, not ") + kind);
+    }
+    if (depth_ == 1) {
+      switch (field_) {
+        case Field::id:
+          if (v.is_null()) {
+            call_->id = 0;
+            return true;
+          }
+          return fail(std::string("\"id\" must be an integer, not ") + kind);
+        case Field::method:
+          if (v.is_null()) {
+            call_->method.clear();
+            return true;
+          }
+          return fail(std::string("\"method\" must be a text, not ") + kind);
+        case Field::params:
+          if (v.is_null()) {
+            call_->params.clear();
+            return true;
+          }
+          return fail(std::string("\"params\" must be a list, not ") + kind);
+        case Field::other: return true;
+      }
+    }
+    if (collecting_) add(std::move(v));
+    return true;
+  }
+
+  bool start(bool object) {
+    if (depth_ >= kMaxDepth) return fail("the message nests deeper than the bridge reads");
+    const char* kind = object ? "an object" : "a list";
+    if (depth_ == 0) {
+      if (!object) return fail(std::string("a call record must be a JSON object, not ") + kind);
+    } else if (depth_ == 1) {
+      switch (field_) {
+        case Field::id: return fail(std::string("\"id\" must be an integer, not ") + kind);
+        case Field::method: return fail(std::string("\"method\" must be a text, not ") + kind);
+        case Field::params:
+          if (object) return fail(std::string("\"params\" must be a list, not ") + kind);
+          call_->params.clear();
+          collecting_ = true;
+          break;
+        case Field::other: break;
+      }
+    } else if (collecting_) {
+      levels_.push_back({object ? json::object() : json::array(), {}});
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool end() {
+    --depth_;
+    if (!collecting_) return true;
+    if (depth_ == 1) {
+      collecting_ = false;  // the params list itself ended
+      return true;
+    }
+    json done = std::move(levels_.back().value);
+    levels_.pop_back();
+    add(std::move(done));
+    return true;
+  }
+
+  // One complete element, into the open container or, at the top of the
+  // params list, into the record.
+  void add(json v) {
+    if (levels_.empty()) {
+      call_->params.push_back(std::move(v));
+    } else if (Level& top = levels_.back(); top.value.is_array()) {
+      top.value.push_back(std::move(v));
+    } else {
+      top.value[top.key] = std::move(v);
+    }
+  }
+
+  BridgeCall* call_;
+  Error error_;
+  std::size_t depth_ = 0;
+  Field field_ = Field::other;
+  bool collecting_ = false;
+  std::vector<Level> levels_;
+};
+
+}  // namespace
+
+std::string_view transportScript() { return kTransportScript; }
+
+std::string jsonStringLiteral(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string bindingStub(std::string_view name) {
+  std::string stub = "(function() { var name = ";
+  stub += jsonStringLiteral(name);
+  stub += ";";
+  stub += kStubBody;
+  return stub;
+}
+
+namespace {
+std::string replyScript(std::string_view id, std::string_view settle, std::string_view argument) {
+  std::string script;
+  script.reserve(48 + 2 * id.size() + argument.size());
+  script += "window._rpc[";
+  script += id;
+  script += "].";
+  script += settle;
+  script += "(";
+  script += argument;
+  script += "); window._rpc[";
+  script += id;
+  script += "] = undefined";
+  return script;
+}
+}  // namespace
+
+std::string resolveScript(std::string_view id, std::string_view valueJson) {
+  return replyScript(id, "resolve", valueJson);
+}
+
+std::string rejectScript(std::string_view id, std::string_view errorText) {
+  return replyScript(id, "reject", jsonStringLiteral(errorText));
+}
+
+Error readBridgeCall(std::string_view text, BridgeCall* call) {
+  *call = BridgeCall();
+  if (text.empty()) return Error::make("empty message: there is no JSON value to read");
+  CallReader reader(call);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+                                   /*strict=*/true, /*ignore_comments=*/false);
+  } catch (const std::exception& e) {
+    if (!reader.error()) return Error::make(sanitizeUtf8(bound_detail::exceptionText(e)));
+  }
+  if (!ok || reader.error()) {
+    Error e = reader.error() ? reader.error() : Error::make("the message is not readable JSON");
+    *call = BridgeCall();
+    return e;
+  }
+  return {};
+}
 
 Bridge::Bridge(Platform platform, std::function<bool(std::string_view)> senderAllowed)
     : platform_(std::move(platform)), senderAllowed_(std::move(senderAllowed)) {}
-Error Bridge::bind(const std::string&, BoundFunction) { return {}; }
+
+Error Bridge::bind(const std::string& name, BoundFunction fn) {
+  if (Error e = fn.bindError()) return e;
+  auto entry = std::make_shared<const BoundFunction>(std::move(fn));
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    bindings_[name] = std::move(entry);
+  }
+  platform_.addDocumentScript(bindingStub(name));
+  return {};
+}
+
 void Bridge::dispatch(WorkItem work) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     work_.push_back(std::move(work));
   }
-  platform_.wake();
+  if (platform_.wake) platform_.wake();
 }
+
 std::deque<WorkItem> Bridge::takeWork() {
   std::lock_guard<std::mutex> guard(lock_);
   return std::exchange(work_, {});
 }
-void Bridge::onWebMessage(std::string_view, bool, std::string_view) {}
-Bridge::Outcome Bridge::invokeBinding(const std::string&, const std::vector<nlohmann::json>&) { return {}; }
+
+Bridge::Outcome Bridge::invokeBinding(const std::string& method, const std::vector<nlohmann::json>& params) {
+  std::shared_ptr<const BoundFunction> fn;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = bindings_.find(method);
+    if (it != bindings_.end()) fn = it->second;
+  }
+  // Holding our own reference keeps the function alive even if it rebinds
+  // its own name while it runs.
+  if (!fn) return {};
+  BoundFunction::Result result = fn->call(params);
+  return {std::move(result.valueJson), std::move(result.error)};
+}
+
+void Bridge::queueResolve(std::string id, std::string valueJson) {
+  dispatch([this, id = std::move(id), valueJson = std::move(valueJson)] {
+    platform_.evaluate(resolveScript(id, valueJson));
+  });
+}
+
+void Bridge::queueReject(std::string id, std::string errorText) {
+  dispatch([this, id = std::move(id), errorText = std::move(errorText)] {
+    platform_.evaluate(rejectScript(id, errorText));
+  });
+}
+
+void Bridge::onWebMessage(std::string_view text, bool isString, std::string_view senderAddress) {
+  // Called from the browser's event callback: nothing may escape.
+  try {
+    if (!isString) text = {};
+    BridgeCall call;
+    if (Error e = readBridgeCall(text, &call)) {
+      platform_.log("invalid RPC message: " + e.text());
+    } else {
+      std::string id = std::to_string(call.id);
+      if (!senderAllowed_ || !senderAllowed_(senderAddress)) {
+        platform_.log("refused RPC call from " + sanitizeUtf8(senderAddress));
+        queueReject(std::move(id), std::string(kRefusedSender));
+      } else {
+        Outcome outcome = invokeBinding(call.method, call.params);
+        if (outcome.error) {
+          queueReject(std::move(id), outcome.error.text());
+        } else {
+          queueResolve(std::move(id), outcome.valueJson ? std::move(*outcome.valueJson) : std::string("null"));
+        }
+      }
+    }
+    if (isString) platform_.postWebMessage(text);
+  } catch (const std::exception& e) {
+    try {
+      platform_.log(std::string("RPC message failed: ") + e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+}
 
 }  // namespace mirovela

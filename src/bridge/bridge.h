@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -70,7 +71,8 @@ class Bridge {
   };
 
   // senderAllowed decides, by the address of the document that sent a
-  // message, whether that document may call bound functions.
+  // message, whether that document may call bound functions. Without one,
+  // no document may.
   Bridge(Platform platform, std::function<bool(std::string_view senderAddress)> senderAllowed);
 
   Error bind(const std::string& name, BoundFunction fn);
@@ -93,6 +95,10 @@ class Bridge {
   Outcome invokeBinding(const std::string& method, const std::vector<nlohmann::json>& params);
 
  private:
+  // Queue the work item that runs the reply script for call id.
+  void queueResolve(std::string id, std::string valueJson);
+  void queueReject(std::string id, std::string errorText);
+
   Platform platform_;
   std::function<bool(std::string_view)> senderAllowed_;
   std::mutex lock_;  // guards bindings_ and work_
