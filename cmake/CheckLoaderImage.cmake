@@ -7,7 +7,9 @@ endif()
 if(NOT dump MATCHES "file format pei-x86-64")
   message(FATAL_ERROR "${IMAGE}: not an x64 image")
 endif()
-if(NOT dump MATCHES "Characteristics [^\n]*\n([^\n]*\n)*[^\n]*DLL")
+# The file header's flags come first in the dump, one per line after
+# "Characteristics"; DLL is among them.
+if(NOT dump MATCHES "\n\nCharacteristics [^\n]*\n(\t[^\n]*\n)*\tDLL\n")
   message(FATAL_ERROR "${IMAGE}: not a DLL")
 endif()
 if(NOT dump MATCHES "\\] CreateCoreWebView2EnvironmentWithOptions\n")

@@ -53,7 +53,8 @@ function(mirovela_loader_image_sources out name image)
     file(WRITE "${checked}" "")
   endif()
   configure_file("${asm}.in" "${asm}" COPYONLY)
-  set_source_files_properties("${asm}" PROPERTIES LANGUAGE C)
+  # The C compiler's driver assembles it, through the preprocessor.
+  set_source_files_properties("${asm}" PROPERTIES LANGUAGE C COMPILE_OPTIONS "-x;assembler-with-cpp")
   set(${out} "${asm}" "${checked}" PARENT_SCOPE)
 endfunction()
 

@@ -1,0 +1,112 @@
+// Where the program takes the WebView2 loader entry from: a
+// WebView2Loader.dll beside it first, else the image it carries, and never
+// a DLL that only the current directory or PATH would offer.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <map>
+#include <string>
+
+#include "win_test_support.h"
+
+namespace mirovela {
+namespace {
+
+using namespace mirovela::test;
+
+// A probe program copied into its own folder, with the DLLs it needs.
+struct ProbeFolder {
+  TempDir dir;
+  std::string program;
+
+  explicit ProbeFolder(const char* probe, const char* besideAsLoader = nullptr) {
+    program = dir.file("probe.exe");
+    copyFile(testDirectory() + "\\" + probe + ".exe", program);
+    copyFile(testDirectory() + "\\mapper_ordinal.dll", dir.file("mapper_ordinal.dll"));
+    if (besideAsLoader)
+      copyFile(testDirectory() + "\\" + besideAsLoader, dir.file("WebView2Loader.dll"));
+  }
+
+  // key=value lines of the probe's report.
+  std::map<std::string, std::string> run(const EnvChanges& env = {},
+                                         const std::string& workingDirectory = {}) {
+    EnvChanges all = env;
+    all["MIROVELA_TEST_MAPPED"] = std::nullopt;
+    Child child(program, "probe.exe", all, workingDirectory);
+    EXPECT_EQ(child.wait(std::chrono::seconds(60)), std::optional<DWORD>(0));
+    std::map<std::string, std::string> report;
+    for (const std::string& line : splitLines(child.stderrText())) {
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return report;
+  }
+};
+
+TEST(LoaderLookup, UsesTheDllBesideTheProgramAndMapsNothing) {
+  ProbeFolder folder("mapper_probe", "mapper_image.dll");
+  auto report = folder.run();
+  EXPECT_EQ(report["entry"], "disk");
+  EXPECT_EQ(report["result"], "42");
+  EXPECT_EQ(report["same"], "1");
+  EXPECT_EQ(report["mapped"], "0");
+}
+
+TEST(LoaderLookup, MapsTheBuiltInImageOnceWhenNoDllIsFound) {
+  ProbeFolder folder("mapper_probe");
+  auto report = folder.run();
+  EXPECT_EQ(report["entry"], "memory");
+  EXPECT_EQ(report["result"], "42");
+  EXPECT_EQ(report["same"], "1");
+  EXPECT_EQ(report["mapped"], "1");
+}
+
+TEST(LoaderLookup, FallsBackWhenTheDllLacksTheEntry) {
+  ProbeFolder folder("mapper_probe", "mapper_image_no_entry.dll");
+  auto report = folder.run();
+  EXPECT_EQ(report["entry"], "memory");
+  EXPECT_EQ(report["mapped"], "1");
+}
+
+TEST(LoaderLookup, IgnoresDllsInTheCurrentDirectoryAndOnPath) {
+  ProbeFolder folder("mapper_probe");
+  TempDir elsewhere;
+  copyFile(testDirectory() + "\\mapper_image.dll", elsewhere.file("WebView2Loader.dll"));
+  copyFile(testDirectory() + "\\mapper_ordinal.dll", elsewhere.file("mapper_ordinal.dll"));
+  char path[32768] = "";
+  GetEnvironmentVariableA("PATH", path, sizeof path);
+  auto report = folder.run({{"PATH", elsewhere.path() + ";" + path}}, elsewhere.path());
+  EXPECT_EQ(report["entry"], "memory");
+  EXPECT_EQ(report["mapped"], "1");
+}
+
+TEST(LoaderLookup, ReportsBothFailures) {
+  {
+    ProbeFolder folder("mapper_probe_empty");
+    auto report = folder.run();
+    EXPECT_EQ(report["entry"], "none");
+    EXPECT_EQ(report["cause"], "no WebView2 loader image is built into this program");
+    const std::string prefix = "Unable to load WebView2Loader.dll from disk: ";
+    const std::string suffix =
+        " -- or from memory: no WebView2 loader image is built into this program";
+    const std::string& error = report["error"];
+    ASSERT_GT(error.size(), prefix.size() + suffix.size()) << error;
+    EXPECT_EQ(error.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(error.substr(error.size() - suffix.size()), suffix);
+    // The disk part is the system's message, on one line.
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    EXPECT_EQ(error.find('\r'), std::string::npos);
+    EXPECT_EQ(report["same"], "1");
+  }
+  {
+    ProbeFolder folder("mapper_probe_empty", "mapper_image_no_entry.dll");
+    auto report = folder.run();
+    EXPECT_EQ(report["error"],
+              "Unable to load WebView2Loader.dll from disk: WebView2Loader.dll has no "
+              "CreateCoreWebView2EnvironmentWithOptions -- or from memory: no WebView2 loader "
+              "image is built into this program");
+  }
+}
+
+}  // namespace
+}  // namespace mirovela
