@@ -65,14 +65,14 @@ void copyFile(const std::string& from, const std::string& to) {
 }
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(widen(path), std::ios::binary);
+  std::ifstream in(widen(path).c_str(), std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
 void writeFile(const std::string& path, const std::string& contents) {
-  std::ofstream out(widen(path), std::ios::binary);
+  std::ofstream out(widen(path).c_str(), std::ios::binary);
   out << contents;
 }
 
