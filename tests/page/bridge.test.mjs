@@ -1,0 +1,212 @@
+// The page bridge end to end in headless Chromium: the program's own
+// transport script and binding stubs run in real documents, and a stand-in
+// for window.chrome.webview hands every posted message to the bridge's
+// native side (tests/page/bridge/bridge_harness), whose reply scripts are
+// then run in the page, as the host's message loop would.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
+import { existsSync } from 'node:fs';
+
+import { launch, programScripts } from './lib/browser.mjs';
+
+const APP = 'https://www.mirovela.fr/webe/index.php';
+const OTHER = 'https://example.org/page.html';
+const NAMES = ['openExternal', 'echo', 'sum', 'fail'];
+
+const scripts = programScripts('mirovela.fr', NAMES);
+
+function harnessPath() {
+  const build = process.env.MIROVELA_BUILD_DIR;
+  if (!build) throw new Error('MIROVELA_BUILD_DIR must name the native build tree');
+  const path = `${build}/tests/page/bridge/bridge_harness`;
+  if (!existsSync(path)) throw new Error(`${path} is missing: build target bridge_harness`);
+  return path;
+}
+
+// The native side, one message at a time: each send resolves with what the
+// host did for that message, up to the end of the following wake-up.
+class Harness {
+  constructor() {
+    this.child = spawn(harnessPath(), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.waiting = [];
+    this.current = [];
+    createInterface({ input: this.child.stdout }).on('line', (line) => {
+      const event = JSON.parse(line);
+      if (event.done) this.waiting.shift()(this.current.splice(0));
+      else this.current.push(event);
+    });
+  }
+  send(message) {
+    return new Promise((resolve) => {
+      this.waiting.push(resolve);
+      this.child.stdin.write(JSON.stringify(message) + '\n');
+    });
+  }
+  close() { this.child.stdin.end(); }
+}
+
+// webview.postMessage as WebView2 gives it to a page: strings go as they
+// are, anything else arrives at the host as a non-string message.
+const webviewStandIn = `
+  window.chrome = window.chrome || {};
+  window.chrome.webview = {
+    postMessage: (m) => window.__toHost(typeof m === 'string' ? { text: m, isString: true } : { text: '', isString: false }),
+  };
+`;
+
+let browser;
+before(async () => { browser = await launch(); });
+after(async () => { await browser?.close(); });
+
+// A context whose documents start with the stand-in, the transport script
+// and the given stubs, in the host's order. `host` records every message
+// (`sent`) and every event of the native side (`events`).
+async function openApp({ stubs = NAMES.map((n) => scripts.stubs[n]), address = APP } = {}) {
+  const context = await browser.newContext();
+  const harness = new Harness();
+  const host = { sent: [], events: [], evalErrors: [] };
+  let queue = Promise.resolve();
+  await context.exposeBinding('__toHost', (source, message) => {
+    host.sent.push(message);
+    // Messages are handled one after another in the order posted, as the
+    // UI thread handles them.
+    queue = queue.then(async () => {
+      const events = await harness.send({ ...message, sender: source.frame.url() });
+      host.events.push(...events);
+      for (const e of events) {
+        if (e.evaluate === undefined) continue;
+        await source.frame.evaluate((s) => { (0, eval)(s); }, e.evaluate)
+          .catch((err) => host.evalErrors.push(err.message));
+      }
+    });
+  });
+  await context.addInitScript(webviewStandIn);
+  await context.addInitScript(scripts.transport);
+  for (const stub of stubs) await context.addInitScript(stub);
+  await context.route('**/*', (route) => route.fulfill({
+    contentType: 'text/html; charset=utf-8', body: '<!doctype html><title>app</title><p>app</p>',
+  }));
+  const page = await context.newPage();
+  await page.goto(address);
+  const close = async () => { harness.close(); await context.close(); };
+  return { context, page, host, close, settled: () => queue };
+}
+
+test('calls in a fresh document are numbered 1, 2, 3 and settle in that order', async () => {
+  const app = await openApp();
+  try {
+    for (let round = 0; round < 2; round++) {
+      const result = await app.page.evaluate(async () => {
+        const order = [];
+        const calls = [window.echo('a'), window.echo({ b: [1, null] }), window.sum(1, 2, 3)]
+          .map((p, i) => p.then((v) => { order.push([i, v]); }));
+        await Promise.all(calls);
+        const rpc = window._rpc;
+        return { order, nextSeq: rpc.nextSeq, cleared: [1, 2, 3].map((k) => k in rpc && rpc[k] === undefined) };
+      });
+      assert.deepEqual(result.order, [[0, 'a'], [1, { b: [1, null] }], [2, 6]]);
+      assert.equal(result.nextSeq, 4);
+      assert.deepEqual(result.cleared, [true, true, true]);
+      const ids = app.host.sent.slice(-3).map((m) => JSON.parse(m.text).id);
+      assert.deepEqual(ids, [1, 2, 3]);
+      await app.page.reload();  // a new document starts a new registry
+    }
+    assert.deepEqual(app.host.evalErrors, []);
+  } finally { await app.close(); }
+});
+
+test('rejections carry the error text as a plain string', async () => {
+  const app = await openApp();
+  try {
+    const outcomes = await app.page.evaluate(async () => {
+      const settle = (p) => p.then((v) => ['resolved', v], (e) => ['rejected', e]);
+      return [
+        await settle(window.openExternal()),
+        await settle(window.openExternal('a', 'b')),
+        await settle(window.openExternal(5)),
+        await settle(window.openExternal(null)),
+        await settle(window.openExternal(undefined)),
+        await settle(window.openExternal('bad:x')),
+        await settle(window.openExternal('https://example.org/')),
+        await settle(window.fail()),
+      ];
+    });
+    assert.deepEqual(outcomes, [
+      ['rejected', 'function arguments mismatch'],
+      ['rejected', 'function arguments mismatch'],
+      ['rejected', 'cannot read a number as a text parameter'],
+      ['resolved', null],
+      ['resolved', null],
+      ['rejected', 'cannot open bad:x'],
+      ['resolved', null],
+      ['rejected', 'it failed'],
+    ]);
+    const opened = app.host.events.filter((e) => 'opened' in e).map((e) => e.opened);
+    assert.deepEqual(opened, ['', '', 'bad:x', 'https://example.org/']);
+  } finally { await app.close(); }
+});
+
+test('an argument the page cannot serialise throws, posts nothing and stays pending', async () => {
+  const app = await openApp();
+  try {
+    const result = await app.page.evaluate(() => {
+      const cyclic = {};
+      cyclic.self = cyclic;
+      let thrown = null;
+      try { window.echo(cyclic); } catch (e) { thrown = e.constructor.name; }
+      return { thrown, pending: typeof window._rpc[1]?.resolve, nextSeq: window._rpc.nextSeq };
+    });
+    assert.deepEqual(result, { thrown: 'TypeError', pending: 'function', nextSeq: 2 });
+    await app.page.evaluate(() => window.echo(7));  // the next call still works
+    await app.settled();
+    assert.equal(app.host.sent.length, 1);
+    assert.equal(JSON.parse(app.host.sent[0].text).id, 2);
+  } finally { await app.close(); }
+});
+
+test('two stubs for a rebound name leave one function and one registry', async () => {
+  const stub = scripts.stubs.echo;
+  const app = await openApp({ stubs: [stub, scripts.stubs.sum, stub] });
+  try {
+    const result = await app.page.evaluate(async () => {
+      const values = [await window.echo(1), await window.sum(2, 3), await window.echo(4)];
+      return { values, nextSeq: window._rpc.nextSeq };
+    });
+    assert.deepEqual(result, { values: [1, 5, 4], nextSeq: 4 });
+    assert.deepEqual(app.host.sent.map((m) => JSON.parse(m.text).id), [1, 2, 3]);
+  } finally { await app.close(); }
+});
+
+test('every string message is echoed; unreadable ones only logged', async () => {
+  const app = await openApp();
+  try {
+    await app.page.evaluate(async () => {
+      window.chrome.webview.postMessage('hello');
+      window.chrome.webview.postMessage('{"id":"1","method":"echo"}');
+      window.chrome.webview.postMessage({ id: 1, method: 'echo', params: [] });
+      await window.echo('x');
+    });
+    await app.settled();
+    const texts = app.host.sent.map((m) => m.text);
+    const posts = app.host.events.filter((e) => 'post' in e).map((e) => e.post);
+    assert.deepEqual(posts, [texts[0], texts[1], texts[3]]);
+    const logs = app.host.events.filter((e) => 'log' in e).map((e) => e.log);
+    assert.equal(logs.length, 3);
+    for (const line of logs) assert.match(line, /^invalid RPC message: /);
+    assert.match(logs[2], /empty message/);
+    const evaluated = app.host.events.filter((e) => 'evaluate' in e);
+    assert.equal(evaluated.length, 1, 'only the readable record is answered');
+  } finally { await app.close(); }
+});
+
+test('a document outside the application is refused', async () => {
+  const app = await openApp({ address: OTHER });
+  try {
+    const outcome = await app.page.evaluate(() => window.openExternal('https://x.example/').then(() => 'resolved', (e) => e));
+    assert.equal(outcome, 'this page may not call native functions');
+    assert.equal(app.host.events.filter((e) => 'opened' in e).length, 0);
+    assert.ok(app.host.events.some((e) => e.log === `refused RPC call from ${OTHER}`));
+  } finally { await app.close(); }
+});
