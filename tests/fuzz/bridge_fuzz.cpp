@@ -1,0 +1,93 @@
+// Fuzzes the whole web message path: text in, through the record reader,
+// the binding table, the typed call and the reply work item, on a host
+// stand-in that records what the bridge asks of it.
+//
+// Beyond not crashing or hanging, every input must get exactly what the
+// host promises the page: the echo, and either one reply script (readable
+// record) or one "invalid RPC message" log line (anything else); a refused
+// sender adds its one log line to the reply.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.h"
+
+namespace {
+
+using namespace mirovela;
+
+struct Recorder {
+  std::vector<std::string> scripts, posts, logs;
+};
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "bridge_fuzz: %s\n", what);
+    std::abort();
+  }
+}
+
+Bridge* makeBridge(Recorder* r, bool allowSender) {
+  Bridge::Platform p;
+  p.addDocumentScript = [](std::string_view) {};
+  p.evaluate = [r](std::string_view s) { r->scripts.emplace_back(s); };
+  p.postWebMessage = [r](std::string_view s) { r->posts.emplace_back(s); };
+  p.wake = [] {};
+  p.log = [r](std::string_view s) { r->logs.emplace_back(s); };
+  auto* bridge = new Bridge(p, [allowSender](std::string_view) { return allowSender; });
+  bridge->bind("openExternal", [](std::string) { return Error(); });
+  bridge->bind("echo", [](nlohmann::json v) { return v; });
+  bridge->bind("sum", [](std::int8_t first, Variadic<std::int64_t> rest) {
+    std::int64_t s = first;
+    for (auto v : rest.values) s ^= v;
+    return s;
+  });
+  bridge->bind("lists", [](std::vector<std::optional<double>> a, std::vector<std::vector<bool>> b) {
+    return std::make_pair(a.size() + b.size(), a.empty() ? Error::make("empty") : Error());
+  });
+  bridge->bind("text", [](std::optional<std::string> s, std::uint16_t n) {
+    if (n == 7) throw std::runtime_error("seven");
+    return s.value_or("") + std::to_string(n);
+  });
+  bridge->bind("bad", [] { return std::make_tuple(1, 2); });
+  return bridge;
+}
+
+void runOne(Bridge& bridge, Recorder& r, std::string_view text, bool allowSender) {
+  r = Recorder();
+  BridgeCall call;
+  const bool readable = !readBridgeCall(text, &call);
+  bridge.onWebMessage(text, true, "https://fuzz.example/");
+  check(r.scripts.empty(), "a reply script ran inside the message handler");
+  for (auto& work : bridge.takeWork()) work();
+
+  check(r.posts.size() == 1 && r.posts[0] == text, "the message was not echoed once, unchanged");
+  if (readable) {
+    check(r.scripts.size() == 1, "a readable record did not get exactly one reply");
+    check(r.logs.size() == (allowSender ? 0u : 1u), "wrong number of log lines for a readable record");
+    const std::string& s = r.scripts[0];
+    const std::string id = std::to_string(call.id);
+    check(s.starts_with("window._rpc[" + id + "]."), "the reply is not for the record's id");
+    check(s.ends_with("); window._rpc[" + id + "] = undefined"), "the reply does not clear its entry");
+    check(s.find('\0') == std::string::npos, "a reply script holds a NUL");
+    check(allowSender || s.find(".reject(") != std::string::npos, "a refused sender's call was not rejected");
+  } else {
+    check(r.scripts.empty(), "an unreadable record got a reply");
+    check(r.logs.size() == 1 && r.logs[0].starts_with("invalid RPC message: "),
+          "an unreadable record did not get exactly one log line");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Recorder recorder;
+  static Bridge* allowed = makeBridge(&recorder, true);
+  static Bridge* refused = makeBridge(&recorder, false);
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  runOne(*allowed, recorder, text, true);
+  runOne(*refused, recorder, text, false);
+  return 0;
+}
