@@ -254,8 +254,12 @@ Error MappedImage::resolveDelayImports() {
   // them on first call are bypassed once the address table is filled.
   const auto& dir = directory(nt_, IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT);
   if (dir.Size == 0) return {};
-  for (uint64_t at = dir.VirtualAddress;; at += sizeof(DelayLoadDescriptor)) {
-    if (at + sizeof(DelayLoadDescriptor) > size_) return fail("delay-load directory out of bounds");
+  if (!inImage(dir.VirtualAddress, dir.Size)) return fail("delay-load directory out of bounds");
+  // Ends at a null descriptor or at the end of the directory, whichever
+  // comes first.
+  const uint64_t end = uint64_t{dir.VirtualAddress} + dir.Size;
+  for (uint64_t at = dir.VirtualAddress; at + sizeof(DelayLoadDescriptor) <= end;
+       at += sizeof(DelayLoadDescriptor)) {
     DelayLoadDescriptor d;
     memcpy(&d, base_ + at, sizeof d);
     if (d.dllNameRva == 0) return {};
@@ -273,6 +277,7 @@ Error MappedImage::resolveDelayImports() {
     if (Error e = bindThunks(module, dll, d.importNameTableRva, d.importAddressTableRva))
       return e;
   }
+  return {};
 }
 
 Error MappedImage::protect() {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -59,6 +60,8 @@ TEST(MappedImage, RunsTheImageFromMemory) {
   auto bump = exported<int (*)()>(*image, "bumpThreadLocal");
   ASSERT_TRUE(callImports && throwAndCatch && bump);
   EXPECT_EQ(callImports(), 7);  // user32 by name and mapper_ordinal.dll by ordinal
+  // A delay-loaded import the image's helper loads on first call.
+  EXPECT_EQ(exported<int (*)()>(*image, "callDelayed")(), 9);
   EXPECT_EQ(throwAndCatch(), 42);
 
   // thread_local: its own value on each thread.
@@ -110,6 +113,55 @@ TEST(MappedImage, RelocatesASecondCopy) {
   }
   // Each copy has its own data.
   EXPECT_NE(first->exportAddress("mapperData"), second->exportAddress("mapperData"));
+}
+
+// File offset <-> RVA through the section table of an unmapped image.
+std::optional<DWORD> offsetToRva(std::string& bytes, size_t offset) {
+  IMAGE_NT_HEADERS64* nt = ntHeaders(bytes);
+  IMAGE_SECTION_HEADER* sec = IMAGE_FIRST_SECTION(nt);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+    if (offset >= sec[i].PointerToRawData && offset < sec[i].PointerToRawData + sec[i].SizeOfRawData)
+      return static_cast<DWORD>(offset - sec[i].PointerToRawData + sec[i].VirtualAddress);
+  }
+  return std::nullopt;
+}
+
+TEST(MappedImage, ResolvesDelayLoadImportsAtOnce) {
+  std::string bytes = imageBytes("mapper_image.dll");
+  // Find the delay-load descriptor of mapper_delayed.dll (attributes 1, then
+  // the RVA of the name) and point the header's directory entry at it.
+  const size_t nameAt = bytes.find(std::string("mapper_delayed.dll\0", 19));
+  ASSERT_NE(nameAt, std::string::npos);
+  const std::optional<DWORD> nameRva = offsetToRva(bytes, nameAt);
+  ASSERT_TRUE(nameRva);
+  size_t descriptorAt = std::string::npos;
+  for (size_t at = 0; at + 32 <= bytes.size(); at += 4) {
+    DWORD fields[2];
+    memcpy(fields, bytes.data() + at, sizeof fields);
+    if (fields[0] == 1 && fields[1] == *nameRva) descriptorAt = at;
+  }
+  ASSERT_NE(descriptorAt, std::string::npos);
+  DWORD iatRva;
+  memcpy(&iatRva, bytes.data() + descriptorAt + 12, sizeof iatRva);
+  auto& entry = ntHeaders(bytes)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
+  entry.VirtualAddress = *offsetToRva(bytes, descriptorAt);
+  entry.Size = 32;  // one descriptor
+
+  Error error;
+  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
+  ASSERT_TRUE(image) << error.text();
+  HMODULE delayed = GetModuleHandleW(L"mapper_delayed.dll");
+  ASSERT_TRUE(delayed);
+  void* slot;
+  memcpy(&slot, static_cast<char*>(image->base()) + iatRva, sizeof slot);
+  EXPECT_EQ(slot, reinterpret_cast<void*>(GetProcAddress(delayed, "delayedNine")));
+  EXPECT_EQ(exported<int (*)()>(*image, "callDelayed")(), 9);
+  image.reset();
+
+  // Descriptors holding addresses rather than RVAs are refused.
+  bytes[descriptorAt] = 0;
+  EXPECT_FALSE(MappedImage::map(bytes.data(), bytes.size(), &error));
+  EXPECT_NE(error.text().find("old-style delay-load"), std::string::npos) << error.text();
 }
 
 TEST(MappedImage, RefusesAnImageWhoseDllMainFails) {

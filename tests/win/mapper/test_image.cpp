@@ -14,6 +14,7 @@
 #include <utility>
 
 extern "C" int ordinalSeven();  // from mapper_ordinal.dll, imported by ordinal only
+extern "C" int delayedNine();   // from mapper_delayed.dll, delay-loaded
 
 #define EXPORT extern "C" __declspec(dllexport)
 
@@ -59,6 +60,8 @@ EXPORT int callImports() {
   const bool upper = std::string(text) == "ABC";
   return (GetCurrentProcessId() != 0 && upper) ? ordinalSeven() : -1;
 }
+
+EXPORT int callDelayed() { return delayedNine(); }
 
 [[gnu::noinline]] static void thrower(int value) {
   if (value > 0) throw std::runtime_error("thrown inside the image");
