@@ -52,7 +52,7 @@ bool visibleWindowOf(DWORD pid) {
 }
 
 bool fileHas(const std::wstring& path, const char* needle) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path.c_str(), std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return all.find(needle) != std::string::npos;
 }

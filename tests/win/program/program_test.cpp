@@ -29,7 +29,7 @@ std::vector<std::string> startupCalls(const ProgramRun& run) {
   std::vector<std::string> out;
   bool boundsSeen = false;
   for (const auto& call : run.calls()) {
-    if (call == "window-snapshot" || call == "Controller.MoveFocus" ||
+    if (call == "window-snapshot" || call.rfind("Script.", 0) == 0 || call == "Controller.MoveFocus" ||
         call == "Controller.NotifyParentWindowPositionChanged")
       continue;
     if (call == "Controller.put_Bounds") {
@@ -44,14 +44,16 @@ std::vector<std::string> startupCalls(const ProgramRun& run) {
 TEST(Program, WindowBeforeTheBrowserExists) {
   ProgramRun run(closingAfterNavigation());
   ASSERT_EQ(run.exitCode, 0u) << run.log;
-  const auto snap = run.first("window-snapshot");
+  nlohmann::json snap;
+  for (const auto& s : run.all("window-snapshot"))
+    if (s["class"] == "webview" && s["at"] == "environment") snap = s;
   ASSERT_FALSE(snap.is_null());
   EXPECT_EQ(snap["class"], "webview");
   EXPECT_EQ(snap["caption"], "Mirovela");
-  // WS_OVERLAPPEDWINDOW, and visible by now.
-  EXPECT_EQ(std::stoul(snap["style"].get<std::string>(), nullptr, 16) & ~0x10000000ul, 0x00CF0000ul)
-      << snap.dump();
-  EXPECT_EQ(std::stoul(snap["exStyle"].get<std::string>(), nullptr, 16) & ~0x100ul, 0ul) << snap.dump();
+  // WS_OVERLAPPEDWINDOW, visible by now; the system adds WS_CLIPSIBLINGS
+  // and WS_EX_WINDOWEDGE to every overlapped window.
+  EXPECT_EQ(std::stoul(snap["style"].get<std::string>(), nullptr, 16), 0x14CF0000ul) << snap.dump();
+  EXPECT_EQ(std::stoul(snap["exStyle"].get<std::string>(), nullptr, 16), 0x100ul) << snap.dump();
   EXPECT_EQ(snap["rect"], nlohmann::json({320, 140, 1600, 940}));
   EXPECT_EQ(snap["visible"], 1);
   EXPECT_EQ(snap["focus"], 1);
@@ -290,7 +292,10 @@ TEST(Program, ClosedWhileWaitingForTheBrowserEndsQuietly) {
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_FALSE(boxSeen);
   EXPECT_EQ(run.log, "");
-  EXPECT_THAT(run.calls(), ElementsAre("window-snapshot", "CreateCoreWebView2EnvironmentWithOptions"));
+  std::vector<std::string> browserCalls;
+  for (const auto& call : run.calls())
+    if (call != "window-snapshot") browserCalls.push_back(call);
+  EXPECT_THAT(browserCalls, ElementsAre("CreateCoreWebView2EnvironmentWithOptions"));
 }
 
 TEST(Program, StartsFromTheLoaderImageItCarries) {

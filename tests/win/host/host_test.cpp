@@ -1,0 +1,32 @@
+// The real BrowserHost's work queue, through host_probe.exe.
+#include <gtest/gtest.h>
+
+#include "win_test_support.h"
+
+namespace mirovela::test {
+namespace {
+
+std::string runProbe(const std::string& mode) {
+  TempDir dir;
+  const std::string out = dir.file("out.txt");
+  Child child(testDirectory() + "\\host_probe.exe", "host_probe.exe " + mode,
+              {{"MIROVELA_PROBE_OUT", out},
+               {"LOCALAPPDATA", dir.path()},
+               {"MIROVELA_FAKE_TRACE", std::nullopt},
+               {"MIROVELA_FAKE_FAIL", std::nullopt},
+               {"MIROVELA_FAKE_SCRIPT", std::nullopt}});
+  const auto code = child.wait(std::chrono::seconds(60));
+  EXPECT_EQ(code, 0u) << child.stderrText();
+  return readFile(out);
+}
+
+TEST(HostWork, FromManyThreadsRunsOnceEachInEachThreadsOrder) {
+  EXPECT_EQ(runProbe("threads"), "total 16000\nordered 1\nuiThread 1\n");
+}
+
+TEST(HostWork, StillQueuedAtQuitIsDropped) {
+  EXPECT_EQ(runProbe("dropped"), "first 1\nsecond 0\n");
+}
+
+}  // namespace
+}  // namespace mirovela::test

@@ -1,0 +1,120 @@
+// The bridge through the real program: web messages played by the test
+// runtime, replies read back from the scripts the program runs in the page.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "program_harness.h"
+
+namespace mirovela::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr char kInternal[] = "https://www.mirovela.fr/webe/index.php";
+
+std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+
+std::string message(const std::string& source, const std::string& text) {
+  return "message " + source + " " + quoted(text);
+}
+
+std::vector<std::string> texts(const std::vector<nlohmann::json>& entries, const char* field) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.value(field, std::string()));
+  return out;
+}
+
+ProgramRun runMessages(std::vector<std::string> lines) {
+  ProgramOptions o;
+  o.program = "mirovela_noloader.exe";
+  o.script = std::move(lines);
+  o.script.push_back("wait 300");
+  o.script.push_back("close");
+  return ProgramRun(o);
+}
+
+TEST(BridgeProgram, RecordsFromTheApplicationAreAnswered) {
+  const std::vector<std::string> records = {
+      R"({"id":1,"method":"notBound","params":[]})",
+      R"({"id":2,"method":"openExternal","params":[]})",
+      R"({"id":3,"method":"openExternal","params":["a","b"]})",
+      R"({"id":4,"method":"openExternal","params":["file:///C:/Windows/notepad.exe"]})",
+      R"({"ID":-5,"Method":"notBound"})",
+      R"(null)",
+  };
+  std::vector<std::string> lines;
+  for (const auto& r : records) lines.push_back(message(kInternal, r));
+  ProgramRun run = runMessages(lines);
+  ASSERT_EQ(run.exitCode, 0u) << run.log;
+
+  const auto scripts = texts(run.all("WebView.ExecuteScript"), "script");
+  ASSERT_EQ(scripts.size(), 6u);
+  EXPECT_EQ(scripts[0], "window._rpc[1].resolve(null); window._rpc[1] = undefined");
+  EXPECT_EQ(scripts[1],
+            "window._rpc[2].reject(\"function arguments mismatch\"); window._rpc[2] = undefined");
+  EXPECT_EQ(scripts[2],
+            "window._rpc[3].reject(\"function arguments mismatch\"); window._rpc[3] = undefined");
+  EXPECT_THAT(scripts[3], StartsWith("window._rpc[4].reject(\""));
+  EXPECT_THAT(scripts[3], HasSubstr("local file"));
+  EXPECT_EQ(scripts[4], "window._rpc[-5].resolve(null); window._rpc[-5] = undefined");
+  EXPECT_EQ(scripts[5], "window._rpc[0].resolve(null); window._rpc[0] = undefined");
+
+  // Every message comes back to the page as it was sent.
+  EXPECT_EQ(texts(run.all("WebView.PostWebMessageAsString"), "text"), records);
+  EXPECT_EQ(run.log, "");
+}
+
+TEST(BridgeProgram, UnreadableMessagesAreLoggedAndNotAnswered) {
+  ProgramRun run = runMessages({
+      message(kInternal, "not json"),
+      message(kInternal, R"({"id":1.5,"method":"x"})"),
+      message(kInternal, R"({"id":1,"params":{}})"),
+      "message-json " + std::string(kInternal) + R"( {"id":1,"method":"openExternal","params":["x"]})",
+  });
+  ASSERT_EQ(run.exitCode, 0u) << run.log;
+  EXPECT_TRUE(run.all("WebView.ExecuteScript").empty());
+  const auto lines = logTexts(run.log);
+  ASSERT_EQ(lines.size(), 4u) << run.log;
+  for (const auto& line : lines) EXPECT_THAT(line, StartsWith("invalid RPC message: "));
+  // The three string messages are echoed; the object message has no text.
+  EXPECT_EQ(run.all("WebView.PostWebMessageAsString").size(), 3u);
+}
+
+TEST(BridgeProgram, PagesOfOtherSitesMayNotCallNativeFunctions) {
+  const std::string record = R"({"id":7,"method":"openExternal","params":["https://example.com/"]})";
+  ProgramRun run = runMessages({
+      message("https://evil.example/", record),
+      message("https://mirovela.fr.evil.example/", record),
+      message("file:///C:/page.html", record),
+  });
+  ASSERT_EQ(run.exitCode, 0u) << run.log;
+  const auto scripts = texts(run.all("WebView.ExecuteScript"), "script");
+  ASSERT_EQ(scripts.size(), 3u);
+  for (const auto& s : scripts) {
+    EXPECT_THAT(s, StartsWith("window._rpc[7].reject(\""));
+    EXPECT_THAT(s, HasSubstr("may not call native functions"));
+  }
+  EXPECT_EQ(logTexts(run.log).size(), 3u) << run.log;
+  EXPECT_EQ(run.all("WebView.PostWebMessageAsString").size(), 3u);
+}
+
+TEST(BridgeProgram, TextsCrossTheBoundaryIntact) {
+  // A NUL ends the text the program reads; a lone surrogate becomes U+FFFD.
+  ProgramRun run = runMessages({
+      "message " + std::string(kInternal) + R"( "{\"id\":1,\"method\":\"x\",\"params\":[\"\u00e9\u20ac\"]}\u0000tail")",
+      "message " + std::string(kInternal) + R"( "{\"id\":2,\"method\":\"\ud800\"}")",
+  });
+  ASSERT_EQ(run.exitCode, 0u) << run.log;
+  const auto echoes = texts(run.all("WebView.PostWebMessageAsString"), "text");
+  ASSERT_EQ(echoes.size(), 2u);
+  EXPECT_EQ(echoes[0], "{\"id\":1,\"method\":\"x\",\"params\":[\"\xC3\xA9\xE2\x82\xAC\"]}");
+  EXPECT_EQ(echoes[1], "{\"id\":2,\"method\":\"\xEF\xBF\xBD\"}");
+  const auto scripts = texts(run.all("WebView.ExecuteScript"), "script");
+  EXPECT_THAT(scripts, ElementsAre("window._rpc[1].resolve(null); window._rpc[1] = undefined",
+                                   "window._rpc[2].resolve(null); window._rpc[2] = undefined"));
+}
+
+}  // namespace
+}  // namespace mirovela::test
