@@ -1,0 +1,105 @@
+// How much the bridge's native path costs per call record, against the
+// floor of reading the same text with nlohmann::json::parse alone.
+//
+// "path": record text in, through Bridge::onWebMessage (reader, table
+// lookup, typed call of an openExternal-like no-op, reply item), the work
+// item run, reply script out. "parse": json::parse of the same text.
+//
+// Prints records per second for each (median and spread over the
+// repetitions of this one run) and the ratio of the medians.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/bridge.h"
+
+namespace {
+
+using namespace mirovela;
+
+const std::string kRecord =
+    R"({"id":1234,"method":"openExternal","params":["https://example.org/docs/guide/page.html?lang=fr#part-2"]})";
+
+void path(benchmark::State& state) {
+  std::string lastScript;
+  Bridge::Platform p;
+  p.addDocumentScript = [](std::string_view) {};
+  p.evaluate = [&](std::string_view s) { lastScript.assign(s); };
+  p.postWebMessage = [](std::string_view) {};
+  p.wake = [] {};
+  p.log = [](std::string_view) {};
+  Bridge bridge(p, [](std::string_view) { return true; });
+  bridge.bind("openExternal", [](std::string address) {
+    benchmark::DoNotOptimize(address.data());
+    return Error();
+  });
+  for (auto _ : state) {
+    bridge.onWebMessage(kRecord, true, "https://www.mirovela.fr/webe/index.php");
+    for (auto& work : bridge.takeWork()) work();
+    benchmark::DoNotOptimize(lastScript.data());
+  }
+  if (lastScript != "window._rpc[1234].resolve(null); window._rpc[1234] = undefined")
+    state.SkipWithError("unexpected reply script");
+  state.SetItemsProcessed(state.iterations());
+}
+
+void parse(benchmark::State& state) {
+  for (auto _ : state) {
+    auto value = nlohmann::json::parse(kRecord);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(path)->Repetitions(9)->MinTime(0.2);
+BENCHMARK(parse)->Repetitions(9)->MinTime(0.2);
+
+// Keeps every repetition's rate while the console shows the usual table.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, std::vector<double>> rates;
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end()) rates[run.run_name.function_name].push_back(it->second.value);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Collector collector;
+  benchmark::RunSpecifiedBenchmarks(&collector);
+  benchmark::Shutdown();
+
+  std::printf("\nrecords per second (%zu-byte openExternal record)\n", kRecord.size());
+  for (const auto& [name, v] : collector.rates) {
+    if (v.empty()) continue;
+    auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+    std::printf("  %-6s median %12.0f  min %12.0f  max %12.0f  (%zu repetitions)\n", name.c_str(), median(v), *lo,
+                *hi, v.size());
+  }
+  auto p = collector.rates.find("path"), q = collector.rates.find("parse");
+  if (p != collector.rates.end() && q != collector.rates.end() && !p->second.empty() && !q->second.empty()) {
+    double ratio = median(q->second) / median(p->second);
+    std::printf("  the whole path takes %.2f times as long as parsing the record alone\n", ratio);
+  }
+  return 0;
+}
