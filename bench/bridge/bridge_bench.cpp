@@ -57,8 +57,8 @@ void parse(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(path)->Repetitions(9)->MinTime(0.2);
-BENCHMARK(parse)->Repetitions(9)->MinTime(0.2);
+BENCHMARK(path);
+BENCHMARK(parse);
 
 // Keeps every repetition's rate while the console shows the usual table.
 class Collector : public benchmark::ConsoleReporter {
@@ -83,8 +83,13 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  // Defaults that the command line may override (the last flag wins).
+  std::vector<char*> args{argv[0], const_cast<char*>("--benchmark_repetitions=9"),
+                          const_cast<char*>("--benchmark_min_time=0.2")};
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   Collector collector;
   benchmark::RunSpecifiedBenchmarks(&collector);
   benchmark::Shutdown();
