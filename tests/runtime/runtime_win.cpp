@@ -1,0 +1,662 @@
+// A stand-in for Microsoft's WebView2 runtime, for the Windows tests.
+//
+// Built as WebView2Loader.dll, it exports the loader's entry point and
+// implements the environment, controller, browser and settings objects
+// behind the program's own declarations. It draws nothing and loads no
+// page: it records every call in a trace file, delivers its completions
+// and events from the calling thread's message loop like the real
+// runtime, fails where the test asks it to, and plays a scenario of page
+// events (permission requests, web messages, a close) once the program
+// navigates. README.md lists the controls and the trace fields.
+//
+// The program may map this image from memory with its own loader instead
+// of LoadLibrary, so nothing here depends on the image being a loaded
+// module: no module handle of its own, no resources, no DllMain work.
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/wide_win.h"
+#include "com_object_win.h"
+#include "host/webview2_win.h"
+#include "scenario.h"
+#include "scheduler_win.h"
+#include "trace_win.h"
+
+namespace mirovela::fake {
+namespace {
+
+using namespace mirovela::wv2;
+
+#define FAKE_NOT_IMPLEMENTED(name) \
+  {                                \
+    traceCall(name);               \
+    return E_NOTIMPL;              \
+  }
+
+// A copy of a UTF-16 text for an out parameter, allocated the way the
+// caller frees it (CoTaskMemFree). Embedded NULs are kept.
+LPWSTR taskMemCopy(std::u16string_view text) {
+  auto* p = static_cast<wchar_t*>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (!p) return nullptr;
+  for (std::size_t i = 0; i < text.size(); ++i) p[i] = static_cast<wchar_t>(text[i]);
+  p[text.size()] = 0;
+  return p;
+}
+
+std::u16string toUtf16(std::string_view utf8) { return utf8ToUtf16(utf8, nullptr); }
+
+Json handlerField(const void* handler) { return handler ? Json("set") : Json(nullptr); }
+
+// ---- settings ----
+
+class Settings final : public ComObject<ICoreWebView2Settings, IID_ICoreWebView2Settings> {
+ public:
+  // Every setting the program can reach is on by default, as in the runtime.
+  enum Index {
+    kScript, kWebMessage, kScriptDialogs, kStatusBar, kDevTools, kContextMenus, kCount
+  };
+  bool webMessageEnabled() const { return values_[kWebMessage]; }
+
+#define FAKE_SETTING(Name, index, fault)                                \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override {              \
+    traceCall("Settings.get_" #Name);                                   \
+    if (!v) return E_POINTER;                                           \
+    *v = values_[index];                                                \
+    return S_OK;                                                        \
+  }                                                                     \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override {               \
+    Json line = callLine("Settings.put_" #Name);                        \
+    line["value"] = v ? 1 : 0;                                          \
+    HRESULT hr = S_OK;                                                  \
+    if (fault && faultAt(fault, &hr)) {                                 \
+      line["hr"] = hexHresult(hr);                                      \
+      trace(line);                                                      \
+      return hr;                                                        \
+    }                                                                   \
+    trace(line);                                                        \
+    values_[index] = v ? TRUE : FALSE;                                  \
+    return S_OK;                                                        \
+  }
+
+  FAKE_SETTING(IsScriptEnabled, kScript, nullptr)
+  FAKE_SETTING(IsWebMessageEnabled, kWebMessage, nullptr)
+  FAKE_SETTING(AreDefaultScriptDialogsEnabled, kScriptDialogs, nullptr)
+  FAKE_SETTING(IsStatusBarEnabled, kStatusBar, nullptr)
+  FAKE_SETTING(AreDevToolsEnabled, kDevTools, "put-devtools")
+  FAKE_SETTING(AreDefaultContextMenusEnabled, kContextMenus, "put-contextmenus")
+#undef FAKE_SETTING
+
+ private:
+  BOOL values_[kCount] = {TRUE, TRUE, TRUE, TRUE, TRUE, TRUE};
+};
+
+// ---- event arguments ----
+
+class WebMessageArgs final
+    : public ComObject<ICoreWebView2WebMessageReceivedEventArgs,
+                       IID_ICoreWebView2WebMessageReceivedEventArgs> {
+ public:
+  // A string message (isString) or another JSON value.
+  WebMessageArgs(std::string source, bool isString, std::u16string text, std::string json)
+      : source_(std::move(source)), isString_(isString), text_(std::move(text)),
+        json_(std::move(json)) {}
+
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override {
+    traceCall("WebMessageReceivedEventArgs.get_Source");
+    if (!value) return E_POINTER;
+    *value = taskMemCopy(toUtf16(source_));
+    return *value ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* value) override {
+    traceCall("WebMessageReceivedEventArgs.get_WebMessageAsJson");
+    if (!value) return E_POINTER;
+    *value = taskMemCopy(isString_ ? toUtf16(jsonStringLiteralFromUtf16(text_)) : toUtf16(json_));
+    return *value ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override {
+    Json line = callLine("WebMessageReceivedEventArgs.TryGetWebMessageAsString");
+    if (!value) {
+      trace(line);
+      return E_POINTER;
+    }
+    if (!isString_) {
+      *value = nullptr;
+      line["hr"] = hexHresult(E_INVALIDARG);
+      trace(line);
+      return E_INVALIDARG;
+    }
+    trace(line);
+    *value = taskMemCopy(text_);
+    return *value ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  std::string source_;
+  bool isString_;
+  std::u16string text_;
+  std::string json_;
+};
+
+class PermissionArgs final
+    : public ComObject<ICoreWebView2PermissionRequestedEventArgs,
+                       IID_ICoreWebView2PermissionRequestedEventArgs> {
+ public:
+  explicit PermissionArgs(const Step& step) : step_(step) {}
+  PermissionState state() const { return state_; }
+
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    Json line = callLine("PermissionRequestedEventArgs.get_Uri");
+    if (!uri) {
+      trace(line);
+      return E_POINTER;
+    }
+    if (step_.failUri) {
+      *uri = nullptr;
+      line["hr"] = hexHresult(E_FAIL);
+      trace(line);
+      return E_FAIL;
+    }
+    trace(line);
+    *uri = taskMemCopy(toUtf16(step_.uri));
+    return *uri ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(PermissionKind* kind) override {
+    Json line = callLine("PermissionRequestedEventArgs.get_PermissionKind");
+    if (!kind) {
+      trace(line);
+      return E_POINTER;
+    }
+    if (step_.failKind) {
+      line["hr"] = hexHresult(E_FAIL);
+      trace(line);
+      return E_FAIL;
+    }
+    trace(line);
+    *kind = step_.permissionKind;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override
+      FAKE_NOT_IMPLEMENTED("PermissionRequestedEventArgs.get_IsUserInitiated")
+  HRESULT STDMETHODCALLTYPE get_State(PermissionState* state) override {
+    traceCall("PermissionRequestedEventArgs.get_State");
+    if (!state) return E_POINTER;
+    *state = state_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_State(PermissionState state) override {
+    Json line = callLine("PermissionRequestedEventArgs.put_State");
+    line["value"] = state;
+    trace(line);
+    state_ = state;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(Opaque**) override
+      FAKE_NOT_IMPLEMENTED("PermissionRequestedEventArgs.GetDeferral")
+
+ private:
+  Step step_;
+  PermissionState state_ = kPermissionDefault;
+};
+
+// ---- the browser ----
+
+class WebView;
+void startScenario(Ref<WebView> view);
+
+class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
+ public:
+  explicit WebView(HWND parent) : parent_(parent), settings_(Ref<Settings>::adopt(new Settings)) {}
+  HWND parent() const { return parent_; }
+
+  // Calls every web message handler with args, from the message loop.
+  void deliverMessage(const Ref<WebMessageArgs>& args, const Json& traceLine) {
+    trace(traceLine);
+    const auto handlers = messageHandlers_;  // a handler may add another
+    for (const auto& h : handlers) h.second->Invoke(this, args.get());
+  }
+
+  void requestPermission(const Step& step) {
+    auto args = Ref<PermissionArgs>::adopt(new PermissionArgs(step));
+    const auto handlers = permissionHandlers_;
+    for (const auto& h : handlers) h.second->Invoke(this, args.get());
+    Json line = callLine("PermissionRequested.answer");
+    line["kind"] = step.permissionKind;
+    line["uri"] = step.uri;
+    line["state"] = args->state();
+    trace(line);
+  }
+
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
+    Json line = callLine("WebView.get_Settings");
+    if (!settings) {
+      trace(line);
+      return E_POINTER;
+    }
+    HRESULT hr = S_OK;
+    if (faultAt("get-settings", &hr)) {
+      *settings = nullptr;
+      line["hr"] = hexHresult(hr);
+      trace(line);
+      return hr;
+    }
+    trace(line);
+    *settings = settings_.share();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) override FAKE_NOT_IMPLEMENTED("WebView.get_Source")
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    Json line = callLine("WebView.Navigate");
+    line["uri"] = textOrNull(uri);
+    trace(line);
+    traceWindowSnapshot("Navigate");
+    if (!uri) return E_INVALIDARG;
+    if (!scenarioStarted_) {
+      scenarioStarted_ = true;
+      startScenario(Ref<WebView>(this));
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override
+      FAKE_NOT_IMPLEMENTED("WebView.NavigateToString")
+
+#define FAKE_EVENT(Name)                                                              \
+  HRESULT STDMETHODCALLTYPE add_##Name(Opaque*, EventRegistrationToken*) override     \
+      FAKE_NOT_IMPLEMENTED("WebView.add_" #Name)                                      \
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken) override            \
+      FAKE_NOT_IMPLEMENTED("WebView.remove_" #Name)
+
+  FAKE_EVENT(NavigationStarting)
+  FAKE_EVENT(ContentLoading)
+  FAKE_EVENT(SourceChanged)
+  FAKE_EVENT(HistoryChanged)
+  FAKE_EVENT(NavigationCompleted)
+  FAKE_EVENT(FrameNavigationStarting)
+  FAKE_EVENT(FrameNavigationCompleted)
+  FAKE_EVENT(ScriptDialogOpening)
+
+  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return addHandler("WebView.add_PermissionRequested", permissionHandlers_, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken t) override {
+    return removeHandler("WebView.remove_PermissionRequested", permissionHandlers_, t);
+  }
+
+  FAKE_EVENT(ProcessFailed)
+#undef FAKE_EVENT
+
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR javaScript, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
+    Json line = callLine("WebView.AddScriptToExecuteOnDocumentCreated");
+    line["script"] = textOrNull(javaScript);
+    line["handler"] = handlerField(h);
+    trace(line);
+    if (!javaScript) return E_INVALIDARG;
+    const std::wstring id = L"script-" + std::to_wstring(++scriptCount_);
+    if (h) {
+      Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> handler(h);
+      runLater(config().delayMs, [handler, id] {
+        Json done = callLine("AddScriptCompleted.Invoke");
+        done["hr"] = hexHresult(S_OK);
+        done["id"] = narrow(id);
+        trace(done);
+        handler->Invoke(S_OK, id.c_str());
+      });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override
+      FAKE_NOT_IMPLEMENTED("WebView.RemoveScriptToExecuteOnDocumentCreated")
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR javaScript,
+                                          ICoreWebView2ExecuteScriptCompletedHandler* h) override {
+    Json line = callLine("WebView.ExecuteScript");
+    line["script"] = textOrNull(javaScript);
+    line["handler"] = handlerField(h);
+    trace(line);
+    if (!javaScript) return E_INVALIDARG;
+    if (h) {
+      // The script runs nowhere; its value is undefined, which the runtime
+      // reports as the JSON text null.
+      Ref<ICoreWebView2ExecuteScriptCompletedHandler> handler(h);
+      runLater(config().delayMs, [handler] {
+        Json done = callLine("ExecuteScriptCompleted.Invoke");
+        done["hr"] = hexHresult(S_OK);
+        trace(done);
+        handler->Invoke(S_OK, L"null");
+      });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CapturePreview(INT32, IStream*, Opaque*) override
+      FAKE_NOT_IMPLEMENTED("WebView.CapturePreview")
+  HRESULT STDMETHODCALLTYPE Reload() override FAKE_NOT_IMPLEMENTED("WebView.Reload")
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override
+      FAKE_NOT_IMPLEMENTED("WebView.PostWebMessageAsJson")
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+    Json line = callLine("WebView.PostWebMessageAsString");
+    line["text"] = textOrNull(text);
+    if (!settings_->webMessageEnabled()) {
+      line["hr"] = hexHresult(E_ACCESSDENIED);
+      trace(line);
+      return E_ACCESSDENIED;
+    }
+    trace(line);
+    return text ? S_OK : E_INVALIDARG;
+  }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return addHandler("WebView.add_WebMessageReceived", messageHandlers_, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken t) override {
+    return removeHandler("WebView.remove_WebMessageReceived", messageHandlers_, t);
+  }
+
+ private:
+  template <class H>
+  using Handlers = std::vector<std::pair<INT64, Ref<H>>>;
+
+  template <class H>
+  HRESULT addHandler(const char* call, Handlers<H>& list, H* h, EventRegistrationToken* t) {
+    Json line = callLine(call);
+    line["handler"] = handlerField(h);
+    trace(line);
+    if (!h) return E_INVALIDARG;
+    if (!t) return E_POINTER;
+    t->value = ++lastToken_;
+    list.emplace_back(t->value, Ref<H>(h));
+    return S_OK;
+  }
+
+  template <class H>
+  HRESULT removeHandler(const char* call, Handlers<H>& list, EventRegistrationToken t) {
+    Json line = callLine(call);
+    line["token"] = t.value;
+    trace(line);
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (it->first == t.value) {
+        list.erase(it);
+        break;
+      }
+    }
+    return S_OK;
+  }
+
+  HWND parent_;
+  Ref<Settings> settings_;
+  Handlers<ICoreWebView2WebMessageReceivedEventHandler> messageHandlers_;
+  Handlers<ICoreWebView2PermissionRequestedEventHandler> permissionHandlers_;
+  INT64 lastToken_ = 0;
+  int scriptCount_ = 0;
+  bool scenarioStarted_ = false;
+};
+
+// ---- the scenario ----
+
+struct ScenarioRun {
+  Ref<WebView> view;
+  std::vector<Step> steps;
+};
+
+void runStep(std::shared_ptr<ScenarioRun> run, std::size_t index);
+
+void scheduleStep(std::shared_ptr<ScenarioRun> run, std::size_t index, unsigned delayMs) {
+  runLater(delayMs, [run = std::move(run), index]() mutable { runStep(std::move(run), index); });
+}
+
+void runStep(std::shared_ptr<ScenarioRun> run, std::size_t index) {
+  if (index >= run->steps.size()) {
+    traceCall("Script.end");
+    return;
+  }
+  const Step& step = run->steps[index];
+  unsigned delay = 0;
+  switch (step.kind) {
+    case Step::Kind::Wait:
+      delay = step.waitMs;
+      break;
+    case Step::Kind::Permission:
+      run->view->requestPermission(step);
+      break;
+    case Step::Kind::Message: {
+      Json line = callLine("WebMessage.deliver");
+      line["source"] = step.uri;
+      line["text"] = utf16ToUtf8KeepingNul(step.text);
+      run->view->deliverMessage(
+          Ref<WebMessageArgs>::adopt(new WebMessageArgs(step.uri, true, step.text, {})), line);
+      break;
+    }
+    case Step::Kind::MessageJson: {
+      Json line = callLine("WebMessage.deliver");
+      line["source"] = step.uri;
+      line["json"] = step.json;
+      run->view->deliverMessage(
+          Ref<WebMessageArgs>::adopt(new WebMessageArgs(step.uri, false, {}, step.json)), line);
+      break;
+    }
+    case Step::Kind::Burst:
+      break;  // expanded into messages when the scenario was read
+    case Step::Kind::Close: {
+      Json line = callLine("Script.close");
+      line["hwnd"] = hexHandle(run->view->parent());
+      trace(line);
+      PostMessageW(run->view->parent(), WM_CLOSE, 0, 0);
+      break;
+    }
+  }
+  scheduleStep(std::move(run), index + 1, delay);
+}
+
+std::string readWholeFile(const std::wstring& path, bool* ok) {
+  std::string text;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  *ok = file != INVALID_HANDLE_VALUE;
+  if (!*ok) return text;
+  char buf[4096];
+  DWORD n = 0;
+  while (ReadFile(file, buf, sizeof buf, &n, nullptr) && n > 0) text.append(buf, n);
+  CloseHandle(file);
+  return text;
+}
+
+void startScenario(Ref<WebView> view) {
+  const std::wstring& path = config().scriptPath;
+  if (path.empty()) return;
+  bool ok = false;
+  const std::string text = readWholeFile(path, &ok);
+  if (!ok) {
+    Json line = callLine("Script.error");
+    line["line"] = 0;
+    line["error"] = "cannot read " + narrow(path);
+    trace(line);
+    return;
+  }
+  Scenario scenario = parseScenario(text);
+  for (const auto& e : scenario.errors) {
+    Json line = callLine("Script.error");
+    line["line"] = e.line;
+    line["error"] = e.text;
+    trace(line);
+  }
+  auto run = std::make_shared<ScenarioRun>();
+  run->view = std::move(view);
+  for (Step& step : scenario.steps) {
+    if (step.kind != Step::Kind::Burst) {
+      run->steps.push_back(std::move(step));
+      continue;
+    }
+    for (unsigned i = 1; i <= step.count; ++i) {
+      Step message;
+      message.kind = Step::Kind::Message;
+      message.line = step.line;
+      message.uri = step.uri;
+      Json record;
+      record["id"] = i;
+      record["method"] = step.method;
+      record["params"] = Json::array({"x"});
+      message.text = toUtf16(record.dump(-1, ' ', false, Json::error_handler_t::replace));
+      run->steps.push_back(std::move(message));
+    }
+  }
+  scheduleStep(std::move(run), 0, 0);
+}
+
+// ---- the controller ----
+
+class Controller final : public ComObject<ICoreWebView2Controller, IID_ICoreWebView2Controller> {
+ public:
+  explicit Controller(HWND parent)
+      : parent_(parent), view_(Ref<WebView>::adopt(new WebView(parent))) {}
+
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override FAKE_NOT_IMPLEMENTED("Controller.get_IsVisible")
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override FAKE_NOT_IMPLEMENTED("Controller.put_IsVisible")
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+    traceCall("Controller.get_Bounds");
+    if (!bounds) return E_POINTER;
+    *bounds = bounds_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    Json line = callLine("Controller.put_Bounds");
+    line["bounds"] = {bounds.left, bounds.top, bounds.right, bounds.bottom};
+    trace(line);
+    bounds_ = bounds;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override FAKE_NOT_IMPLEMENTED("Controller.get_ZoomFactor")
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override FAKE_NOT_IMPLEMENTED("Controller.put_ZoomFactor")
+  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(Opaque*, EventRegistrationToken*) override
+      FAKE_NOT_IMPLEMENTED("Controller.add_ZoomFactorChanged")
+  HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) override
+      FAKE_NOT_IMPLEMENTED("Controller.remove_ZoomFactorChanged")
+  HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override
+      FAKE_NOT_IMPLEMENTED("Controller.SetBoundsAndZoomFactor")
+  HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason reason) override {
+    Json line = callLine("Controller.MoveFocus");
+    line["reason"] = reason;
+    trace(line);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(Opaque*, EventRegistrationToken*) override
+      FAKE_NOT_IMPLEMENTED("Controller.add_MoveFocusRequested")
+  HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken) override
+      FAKE_NOT_IMPLEMENTED("Controller.remove_MoveFocusRequested")
+  HRESULT STDMETHODCALLTYPE add_GotFocus(Opaque*, EventRegistrationToken*) override
+      FAKE_NOT_IMPLEMENTED("Controller.add_GotFocus")
+  HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) override
+      FAKE_NOT_IMPLEMENTED("Controller.remove_GotFocus")
+  HRESULT STDMETHODCALLTYPE add_LostFocus(Opaque*, EventRegistrationToken*) override
+      FAKE_NOT_IMPLEMENTED("Controller.add_LostFocus")
+  HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override
+      FAKE_NOT_IMPLEMENTED("Controller.remove_LostFocus")
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(Opaque*, EventRegistrationToken*) override
+      FAKE_NOT_IMPLEMENTED("Controller.add_AcceleratorKeyPressed")
+  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override
+      FAKE_NOT_IMPLEMENTED("Controller.remove_AcceleratorKeyPressed")
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
+    traceCall("Controller.get_ParentWindow");
+    if (!parent) return E_POINTER;
+    *parent = parent_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override
+      FAKE_NOT_IMPLEMENTED("Controller.put_ParentWindow")
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    traceCall("Controller.NotifyParentWindowPositionChanged");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    traceCall("Controller.Close");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** coreWebView2) override {
+    traceCall("Controller.get_CoreWebView2");
+    if (!coreWebView2) return E_POINTER;
+    *coreWebView2 = view_.share();
+    return S_OK;
+  }
+
+ private:
+  HWND parent_;
+  RECT bounds_{};
+  Ref<WebView> view_;
+};
+
+// ---- the environment ----
+
+class Environment final : public ComObject<ICoreWebView2Environment, IID_ICoreWebView2Environment> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) override {
+    Json line = callLine("Environment.CreateCoreWebView2Controller");
+    line["hwnd"] = hexHandle(parentWindow);
+    line["handler"] = handlerField(h);
+    HRESULT hr = S_OK;
+    if (faultAt("controller-call", &hr)) {
+      line["hr"] = hexHresult(hr);
+      trace(line);
+      return hr;
+    }
+    trace(line);
+    if (!h) return E_POINTER;
+    Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler(h);
+    runLater(config().delayMs, [handler, parentWindow] {
+      HRESULT result = S_OK;
+      if (!faultAt("controller-completion", &result) && !IsWindow(parentWindow))
+        result = E_ABORT;  // the parent went away before the browser was ready
+      Ref<Controller> controller;
+      if (SUCCEEDED(result)) controller = Ref<Controller>::adopt(new Controller(parentWindow));
+      Json done = callLine("ControllerCompleted.Invoke");
+      done["hr"] = hexHresult(result);
+      trace(done);
+      handler->Invoke(result, controller.get());
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR, Opaque**)
+      FAKE_NOT_IMPLEMENTED("Environment.CreateWebResourceResponse")
+};
+
+}  // namespace
+}  // namespace mirovela::fake
+
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
+    mirovela::wv2::ICoreWebView2EnvironmentOptions* environmentOptions,
+    mirovela::wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
+  using namespace mirovela::fake;
+  loadConfig();
+  traceWindowSnapshot("environment");
+  Json line = callLine("CreateCoreWebView2EnvironmentWithOptions");
+  line["browserFolder"] = textOrNull(browserExecutableFolder);
+  line["userDataFolder"] = textOrNull(userDataFolder);
+  line["options"] = environmentOptions ? Json("set") : Json(nullptr);
+  line["handler"] = handlerField(environmentCreatedHandler);
+  HRESULT hr = S_OK;
+  if (faultAt("env-call", &hr)) {
+    line["hr"] = hexHresult(hr);
+    trace(line);
+    return hr;
+  }
+  trace(line);
+  if (!environmentCreatedHandler) return E_POINTER;
+  HRESULT never = S_OK;
+  if (faultAt("never-complete", &never)) return S_OK;
+  Ref<mirovela::wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler(
+      environmentCreatedHandler);
+  runLater(config().delayMs, [handler] {
+    HRESULT result = S_OK;
+    faultAt("env-completion", &result);
+    Ref<Environment> environment;
+    if (SUCCEEDED(result)) environment = Ref<Environment>::adopt(new Environment);
+    Json done = callLine("EnvironmentCompleted.Invoke");
+    done["hr"] = hexHresult(result);
+    trace(done);
+    handler->Invoke(result, environment.get());
+  });
+  return S_OK;
+}

@@ -1,0 +1,270 @@
+#include "scenario.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/utf.h"
+
+namespace mirovela::fake {
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// Splits off the next blank-separated word.
+std::string_view nextWord(std::string_view& rest) {
+  rest = trim(rest);
+  std::size_t end = 0;
+  while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t') ++end;
+  std::string_view word = rest.substr(0, end);
+  rest = trim(rest.substr(end));
+  return word;
+}
+
+bool parseUnsigned(std::string_view word, unsigned long long max, unsigned long long* out) {
+  if (word.empty() || word.size() > 19) return false;
+  unsigned long long v = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > max) return false;
+  *out = v;
+  return true;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool parseStep(std::string_view line, Step* step, std::string* error) {
+  std::string_view rest = line;
+  const std::string_view action = nextWord(rest);
+  unsigned long long n = 0;
+  if (action == "wait") {
+    if (!parseUnsigned(nextWord(rest), 600000, &n) || !rest.empty()) {
+      *error = "wait takes one number of milliseconds";
+      return false;
+    }
+    step->kind = Step::Kind::Wait;
+    step->waitMs = static_cast<unsigned>(n);
+    return true;
+  }
+  if (action == "permission") {
+    const std::string_view kind = nextWord(rest);
+    bool negative = !kind.empty() && kind.front() == '-';
+    if (!parseUnsigned(negative ? kind.substr(1) : kind, 0x7fffffff, &n)) {
+      *error = "permission takes a kind number";
+      return false;
+    }
+    step->kind = Step::Kind::Permission;
+    step->permissionKind = negative ? -static_cast<std::int32_t>(n) : static_cast<std::int32_t>(n);
+    step->uri = std::string(nextWord(rest));
+    const std::string_view extra = nextWord(rest);
+    if (step->uri.empty() || !rest.empty()) {
+      *error = "permission takes a kind, a uri and an optional fail-uri or fail-kind";
+      return false;
+    }
+    if (extra == "fail-uri") {
+      step->failUri = true;
+    } else if (extra == "fail-kind") {
+      step->failKind = true;
+    } else if (!extra.empty()) {
+      *error = "unknown permission option";
+      return false;
+    }
+    return true;
+  }
+  if (action == "message" || action == "message-json") {
+    step->uri = std::string(nextWord(rest));
+    if (step->uri.empty() || rest.empty()) {
+      *error = "message takes a source uri and a message";
+      return false;
+    }
+    if (action == "message-json") {
+      step->kind = Step::Kind::MessageJson;
+      step->json = std::string(rest);
+      return true;
+    }
+    step->kind = Step::Kind::Message;
+    if (!decodeJsonStringLiteral(rest, &step->text)) {
+      *error = "message text is not a JSON string literal";
+      return false;
+    }
+    return true;
+  }
+  if (action == "burst") {
+    if (!parseUnsigned(nextWord(rest), 1000000, &n)) {
+      *error = "burst takes a count";
+      return false;
+    }
+    step->kind = Step::Kind::Burst;
+    step->count = static_cast<unsigned>(n);
+    step->uri = std::string(nextWord(rest));
+    step->method = std::string(nextWord(rest));
+    if (step->uri.empty() || step->method.empty() || !rest.empty()) {
+      *error = "burst takes a count, a source uri and a method name";
+      return false;
+    }
+    return true;
+  }
+  if (action == "close") {
+    if (!rest.empty()) {
+      *error = "close takes nothing";
+      return false;
+    }
+    step->kind = Step::Kind::Close;
+    return true;
+  }
+  *error = "unknown action";
+  return false;
+}
+
+}  // namespace
+
+Scenario parseScenario(std::string_view text) {
+  Scenario scenario;
+  int number = 0;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    ++number;
+    line = trim(line);
+    if (line.empty() || line.front() == '#') continue;
+    Step step;
+    step.line = number;
+    std::string error;
+    if (parseStep(line, &step, &error)) {
+      scenario.steps.push_back(std::move(step));
+    } else {
+      scenario.errors.push_back({number, error});
+    }
+  }
+  return scenario;
+}
+
+bool decodeJsonStringLiteral(std::string_view literal, std::u16string* out) {
+  literal = trim(literal);
+  if (literal.size() < 2 || literal.front() != '"') return false;
+  out->clear();
+  std::string raw;  // UTF-8 bytes since the last escape
+  const auto flush = [&] {
+    if (raw.empty()) return;
+    *out += utf8ToUtf16(raw, nullptr);
+    raw.clear();
+  };
+  std::size_t i = 1;
+  for (;;) {
+    if (i >= literal.size()) return false;
+    const char c = literal[i++];
+    if (c == '"') break;
+    if (c != '\\') {
+      raw.push_back(c);
+      continue;
+    }
+    if (i >= literal.size()) return false;
+    const char e = literal[i++];
+    char16_t unit = 0;
+    switch (e) {
+      case '"': unit = u'"'; break;
+      case '\\': unit = u'\\'; break;
+      case '/': unit = u'/'; break;
+      case 'b': unit = u'\b'; break;
+      case 'f': unit = u'\f'; break;
+      case 'n': unit = u'\n'; break;
+      case 'r': unit = u'\r'; break;
+      case 't': unit = u'\t'; break;
+      case 'u': {
+        if (i + 4 > literal.size()) return false;
+        unsigned v = 0;
+        for (int k = 0; k < 4; ++k) {
+          const int d = hexDigit(literal[i++]);
+          if (d < 0) return false;
+          v = v * 16 + static_cast<unsigned>(d);
+        }
+        unit = static_cast<char16_t>(v);
+        break;
+      }
+      default: return false;
+    }
+    flush();
+    out->push_back(unit);
+  }
+  flush();
+  return i == literal.size();
+}
+
+std::map<std::string, std::uint32_t> parseFaults(std::string_view text) {
+  std::map<std::string, std::uint32_t> faults;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    std::string_view item = trim(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    if (item.empty()) continue;
+    std::uint32_t hr = 0x80004005u;
+    const std::size_t eq = item.find('=');
+    if (eq != std::string_view::npos) {
+      std::string_view value = trim(item.substr(eq + 1));
+      if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X'))
+        value.remove_prefix(2);
+      std::uint32_t v = 0;
+      bool ok = !value.empty() && value.size() <= 8;
+      for (char c : value) {
+        const int d = hexDigit(c);
+        if (d < 0) ok = false;
+        v = v * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
+      }
+      if (ok) hr = v;
+      item = trim(item.substr(0, eq));
+    }
+    faults[std::string(item)] = hr;
+  }
+  return faults;
+}
+
+std::string utf16ToUtf8KeepingNul(std::u16string_view text) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || text[i] == 0) {
+      out += utf16ToUtf8(text.substr(start, i - start));
+      if (i < text.size()) out.push_back('\0');
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+std::string jsonStringLiteralFromUtf16(std::u16string_view text) {
+  std::string out = "\"";
+  for (char16_t u : text) {
+    switch (u) {
+      case u'"': out += "\\\""; continue;
+      case u'\\': out += "\\\\"; continue;
+      case u'\n': out += "\\n"; continue;
+      case u'\r': out += "\\r"; continue;
+      case u'\t': out += "\\t"; continue;
+      case u'\b': out += "\\b"; continue;
+      case u'\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (u >= 0x20 && u < 0x7f) {
+      out.push_back(static_cast<char>(u));
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(u));
+      out += buf;
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+}  // namespace mirovela::fake

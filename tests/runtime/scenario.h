@@ -1,0 +1,60 @@
+// The text side of the test runtime: the scenario file, the fault list and
+// the UTF-16 renderings of message texts. Kept apart from the COM objects
+// so that it holds no platform header.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirovela::fake {
+
+// One action of a scenario file.
+struct Step {
+  enum class Kind { Wait, Permission, Message, MessageJson, Burst, Close };
+  Kind kind = Kind::Wait;
+  int line = 0;                 // 1-based line in the file, for the trace
+  unsigned waitMs = 0;          // Wait
+  std::int32_t permissionKind = 0;  // Permission
+  bool failUri = false;         // Permission: get_Uri fails
+  bool failKind = false;        // Permission: get_PermissionKind fails
+  std::string uri;              // Permission, Message, MessageJson, Burst
+  std::u16string text;          // Message: the decoded string, NULs and lone surrogates kept
+  std::string json;             // MessageJson: the message as JSON text
+  unsigned count = 0;           // Burst
+  std::string method;           // Burst
+};
+
+struct ScenarioError {
+  int line = 0;
+  std::string text;
+};
+
+struct Scenario {
+  std::vector<Step> steps;
+  std::vector<ScenarioError> errors;  // lines that were skipped
+};
+
+// Reads a scenario file. Blank lines and lines starting with '#' are
+// skipped; a line that cannot be read is reported and skipped.
+Scenario parseScenario(std::string_view text);
+
+// Decodes a JSON string literal (quotes included) to UTF-16 without any
+// validation of the result: \u0000 and unpaired surrogates survive.
+// Returns false on a malformed literal or trailing text after it.
+bool decodeJsonStringLiteral(std::string_view literal, std::u16string* out);
+
+// MIROVELA_FAKE_FAIL: "step[=HEX],..." to step -> HRESULT (as its 32 bits).
+// A step without a value fails with E_FAIL (80004005).
+std::map<std::string, std::uint32_t> parseFaults(std::string_view text);
+
+// UTF-16 to UTF-8 keeping embedded NULs; unpaired surrogates become U+FFFD.
+std::string utf16ToUtf8KeepingNul(std::u16string_view text);
+
+// A UTF-16 text as a JSON string literal (ASCII only, every non-ASCII unit
+// escaped as \uXXXX, so unpaired surrogates stay visible).
+std::string jsonStringLiteralFromUtf16(std::u16string_view text);
+
+}  // namespace mirovela::fake

@@ -1,0 +1,159 @@
+#include "trace_win.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "base/wide_win.h"
+#include "scenario.h"
+#include "scheduler_win.h"
+
+namespace mirovela::fake {
+namespace {
+
+Config& mutableConfig() {
+  static Config* c = new Config;  // lives until the process ends
+  return *c;
+}
+
+std::wstring environmentValue(const wchar_t* name) {
+  std::vector<wchar_t> buf(256);
+  for (;;) {
+    const DWORD n = GetEnvironmentVariableW(name, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return {};
+    if (n < buf.size()) return std::wstring(buf.data(), n);
+    buf.resize(n + 1);
+  }
+}
+
+}  // namespace
+
+void loadConfig() {
+  Config& c = mutableConfig();
+  c.tracePath = environmentValue(L"MIROVELA_FAKE_TRACE");
+  c.scriptPath = environmentValue(L"MIROVELA_FAKE_SCRIPT");
+  c.faults = parseFaults(narrow(environmentValue(L"MIROVELA_FAKE_FAIL")));
+  const std::wstring delay = environmentValue(L"MIROVELA_FAKE_DELAY_MS");
+  c.delayMs = delay.empty() ? 0 : static_cast<unsigned>(wcstoul(delay.c_str(), nullptr, 10));
+}
+
+const Config& config() { return mutableConfig(); }
+
+bool faultAt(const char* step, HRESULT* hr) {
+  const auto& faults = config().faults;
+  const auto it = faults.find(step);
+  if (it == faults.end()) return false;
+  *hr = static_cast<HRESULT>(it->second);
+  return true;
+}
+
+Json callLine(const char* call) {
+  Json line;
+  line["call"] = call;
+  return line;
+}
+
+void trace(const Json& line) {
+  const std::wstring& path = config().tracePath;
+  if (path.empty()) return;
+  const std::string text =
+      line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+std::string hex32(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(v));
+  return buf;
+}
+
+std::string hexHresult(HRESULT hr) { return hex32(static_cast<std::uint32_t>(hr)); }
+
+std::string hexHandle(const void* h) {
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "%llx",
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(h)));
+  return buf;
+}
+
+std::string utf8(const wchar_t* text) { return narrow(text); }
+
+Json textOrNull(const wchar_t* text) {
+  if (!text) return nullptr;
+  return narrow(text);
+}
+
+namespace {
+
+std::string className(HWND hwnd);
+
+// The system gives every thread with windows hidden input-method windows
+// of its own; they are not the program's.
+bool isSystemWindow(HWND hwnd) {
+  const std::string name = className(hwnd);
+  return name == "IME" || name == "MSCTFIME UI";
+}
+
+BOOL CALLBACK collectWindow(HWND hwnd, LPARAM out) {
+  if (hwnd != schedulerWindow() && !isSystemWindow(hwnd))
+    reinterpret_cast<std::vector<HWND>*>(out)->push_back(hwnd);
+  return TRUE;
+}
+
+std::string windowText(HWND hwnd) {
+  std::vector<wchar_t> buf(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 2);
+  const int n = GetWindowTextW(hwnd, buf.data(), static_cast<int>(buf.size()));
+  return narrow(std::wstring_view(buf.data(), n > 0 ? static_cast<std::size_t>(n) : 0));
+}
+
+std::string className(HWND hwnd) {
+  wchar_t buf[257];
+  const int n = GetClassNameW(hwnd, buf, 257);
+  return narrow(std::wstring_view(buf, n > 0 ? static_cast<std::size_t>(n) : 0));
+}
+
+}  // namespace
+
+void traceWindowSnapshot(const char* at) {
+  std::vector<HWND> windows;
+  EnumThreadWindows(GetCurrentThreadId(), collectWindow, reinterpret_cast<LPARAM>(&windows));
+  if (windows.empty()) {
+    Json line = callLine("window-snapshot");
+    line["at"] = at;
+    line["count"] = 0;
+    trace(line);
+    return;
+  }
+  const HWND focus = GetFocus();
+  const HWND foreground = GetForegroundWindow();
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    const HWND hwnd = windows[i];
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    const auto icon = GetClassLongPtrW(hwnd, GCLP_HICON);
+    const auto smallIcon = GetClassLongPtrW(hwnd, GCLP_HICONSM);
+    Json line = callLine("window-snapshot");
+    line["at"] = at;
+    line["index"] = i;
+    line["count"] = windows.size();
+    line["hwnd"] = hexHandle(hwnd);
+    line["class"] = className(hwnd);
+    line["caption"] = windowText(hwnd);
+    line["style"] = hex32(static_cast<std::uint32_t>(GetWindowLongPtrW(hwnd, GWL_STYLE)));
+    line["exStyle"] = hex32(static_cast<std::uint32_t>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE)));
+    line["rect"] = {r.left, r.top, r.right, r.bottom};
+    line["visible"] = IsWindowVisible(hwnd) ? 1 : 0;
+    line["focus"] = focus == hwnd ? 1 : 0;
+    line["foreground"] = foreground == hwnd ? 1 : 0;
+    line["classIcon"] = icon ? 1 : 0;
+    line["classSmallIcon"] = smallIcon ? 1 : 0;
+    line["iconsEqual"] = icon == smallIcon ? 1 : 0;
+    trace(line);
+  }
+}
+
+}  // namespace mirovela::fake

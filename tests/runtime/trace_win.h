@@ -1,0 +1,53 @@
+// The test runtime's controls (environment variables) and its trace file.
+//
+// Windows only.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace mirovela::fake {
+
+using Json = nlohmann::ordered_json;
+
+struct Config {
+  std::wstring tracePath;   // MIROVELA_FAKE_TRACE; empty: no trace
+  std::wstring scriptPath;  // MIROVELA_FAKE_SCRIPT; empty: no scenario
+  std::map<std::string, std::uint32_t> faults;  // MIROVELA_FAKE_FAIL
+  unsigned delayMs = 0;     // MIROVELA_FAKE_DELAY_MS
+};
+
+// Reads the controls from the environment again. Called on every
+// environment creation, so one process can try several settings.
+void loadConfig();
+const Config& config();
+
+// True when the step is listed in MIROVELA_FAKE_FAIL; *hr gets its value.
+bool faultAt(const char* step, HRESULT* hr);
+
+// A trace line that starts with "call".
+Json callLine(const char* call);
+// Appends one line to the trace file and closes it at once, so the line
+// survives an abrupt end of the process right after.
+void trace(const Json& line);
+inline void traceCall(const char* call) { trace(callLine(call)); }
+
+std::string hexHresult(HRESULT hr);  // 8 lowercase digits
+std::string hex32(std::uint32_t v);  // 8 lowercase digits
+std::string hexHandle(const void* h);  // lowercase, no padding
+// A UTF-16 argument for the trace: its UTF-8 text, or null.
+Json textOrNull(const wchar_t* text);
+std::string utf8(const wchar_t* text);
+
+// One "window-snapshot" line per top-level window of the calling thread
+// (a single line with "count": 0 when it has none). The runtime's own
+// message window and the system's input-method windows (classes "IME",
+// "MSCTFIME UI") are left out.
+void traceWindowSnapshot(const char* at);
+
+}  // namespace mirovela::fake

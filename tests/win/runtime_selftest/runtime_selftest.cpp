@@ -1,0 +1,512 @@
+// The test runtime, loaded with LoadLibrary and driven like a host:
+// environment, controller, browser, settings, then a scenario of page
+// events; checked through what the host objects receive and the trace.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/webview2_win.h"
+#include "win_test_support.h"
+
+namespace mirovela::test {
+namespace {
+
+using namespace mirovela::wv2;
+using Json = nlohmann::json;
+
+// A handler object whose Invoke calls a function.
+template <class I, const IID& iid, class... A>
+class FnHandler final : public I {
+ public:
+  explicit FnHandler(std::function<HRESULT(A...)> fn) : fn_(std::move(fn)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid)) {
+      *object = this;
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(A... a) override { return fn_(a...); }
+  ULONG refs() const { return refs_; }
+
+ private:
+  std::function<HRESULT(A...)> fn_;
+  ULONG refs_ = 1;
+};
+
+using EnvHandler = FnHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                             IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+                             ICoreWebView2Environment*>;
+using ControllerHandler =
+    FnHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+              IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+              ICoreWebView2Controller*>;
+using MessageHandler = FnHandler<ICoreWebView2WebMessageReceivedEventHandler,
+                                 IID_ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                 ICoreWebView2WebMessageReceivedEventArgs*>;
+using PermissionHandler = FnHandler<ICoreWebView2PermissionRequestedEventHandler,
+                                    IID_ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
+                                    ICoreWebView2PermissionRequestedEventArgs*>;
+using ScriptHandler = FnHandler<ICoreWebView2ExecuteScriptCompletedHandler,
+                                IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+
+// Releases a COM pointer at the end of the scope.
+template <class T>
+struct Owned {
+  T* p = nullptr;
+  ~Owned() {
+    if (p) p->Release();
+  }
+  T* operator->() const { return p; }
+};
+
+CreateEnvironmentWithOptionsFn loadRuntime() {
+  static HMODULE module = LoadLibraryW(wideText(testDirectory() + "\\WebView2Loader.dll").c_str());
+  if (!module) return nullptr;
+  return reinterpret_cast<CreateEnvironmentWithOptionsFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, kCreateEnvironmentExport)));
+}
+
+bool g_closeSeen = false;
+
+LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_CLOSE) {
+    g_closeSeen = true;
+    DestroyWindow(hwnd);
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+HWND makeHostWindow() {
+  static bool registered = false;
+  if (!registered) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = hostProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"selftest-host";
+    RegisterClassExW(&wc);
+    registered = true;
+  }
+  HWND hwnd = CreateWindowExW(0, L"selftest-host", L"Selftest \u00e9", WS_OVERLAPPEDWINDOW, 10, 20,
+                              300, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ShowWindow(hwnd, SW_SHOW);
+  return hwnd;
+}
+
+// Serves the thread's messages until pred() holds or the time is up.
+template <class Pred>
+bool pumpUntil(Pred pred, DWORD timeoutMs = 10000) {
+  const ULONGLONG end = GetTickCount64() + timeoutMs;
+  while (!pred()) {
+    if (GetTickCount64() >= end) return false;
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (!pred()) MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  return true;
+}
+
+void setEnv(const char* name, const std::optional<std::string>& value) {
+  SetEnvironmentVariableW(wideText(name).c_str(), value ? wideText(*value).c_str() : nullptr);
+}
+
+std::vector<Json> readTrace(const std::string& path) {
+  std::vector<Json> lines;
+  for (const auto& line : splitLines(readFile(path))) {
+    if (line.empty()) continue;
+    lines.push_back(Json::parse(line, nullptr, false));
+  }
+  return lines;
+}
+
+std::vector<std::string> callsOf(const std::vector<Json>& trace) {
+  std::vector<std::string> calls;
+  for (const auto& line : trace) calls.push_back(line.value("call", "?"));
+  return calls;
+}
+
+const Json* firstCall(const std::vector<Json>& trace, const std::string& call) {
+  for (const auto& line : trace)
+    if (line.value("call", "") == call) return &line;
+  return nullptr;
+}
+
+// The runtime's controls for one test, cleared again afterwards.
+class RuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ASSERT_NE(loadRuntime(), nullptr);
+    tracePath = dir.file("trace.jsonl");
+    setEnv("MIROVELA_FAKE_TRACE", tracePath);
+    setEnv("MIROVELA_FAKE_SCRIPT", std::nullopt);
+    setEnv("MIROVELA_FAKE_FAIL", std::nullopt);
+    setEnv("MIROVELA_FAKE_DELAY_MS", std::nullopt);
+    g_closeSeen = false;
+  }
+  void TearDown() override {
+    if (IsWindow(window)) DestroyWindow(window);
+  }
+
+  TempDir dir;
+  std::string tracePath;
+  HWND window = nullptr;
+};
+
+TEST_F(RuntimeTest, DrivesAScenarioFromTheMessageLoop) {
+  const std::string script = dir.file("script.txt");
+  writeFile(script,
+            "# a comment, then a blank line\n"
+            "\n"
+            "permission 6 https://www.mirovela.fr/a\n"
+            "permission 6 https://www.mirovela.fr/b fail-uri\n"
+            "wait 30\n"
+            "message https://www.mirovela.fr/p \"{\\\"id\\\":1}\\u0000x\\ud800\xC3\xA9\"\n"
+            "message-json https://www.mirovela.fr/p {\"a\":[1]}\n"
+            "burst 2 https://www.mirovela.fr/q ping\n"
+            "frobnicate\n"
+            "close\n");
+  setEnv("MIROVELA_FAKE_SCRIPT", script);
+  window = makeHostWindow();
+
+  // Environment: the completion comes from the message loop, never inside the call.
+  Owned<ICoreWebView2Environment> env;
+  bool envDone = false;
+  auto* envHandler = new EnvHandler([&](HRESULT hr, ICoreWebView2Environment* e) {
+    EXPECT_EQ(hr, S_OK);
+    env.p = e;
+    e->AddRef();
+    envDone = true;
+    return S_OK;
+  });
+  ASSERT_EQ(loadRuntime()(nullptr, L"C:\\profile\\Mirovela", nullptr, envHandler), S_OK);
+  EXPECT_FALSE(envDone);
+  EXPECT_EQ(envHandler->refs(), 2u) << "the runtime keeps the handler until it has called it";
+  ASSERT_TRUE(pumpUntil([&] { return envDone; }));
+  EXPECT_EQ(envHandler->refs(), 1u) << "and releases it afterwards";
+  envHandler->Release();
+
+  Owned<ICoreWebView2Controller> controller;
+  bool controllerDone = false;
+  auto* controllerHandler = new ControllerHandler([&](HRESULT hr, ICoreWebView2Controller* c) {
+    EXPECT_EQ(hr, S_OK);
+    controller.p = c;
+    c->AddRef();
+    controllerDone = true;
+    return S_OK;
+  });
+  ASSERT_EQ(env->CreateCoreWebView2Controller(window, controllerHandler), S_OK);
+  EXPECT_FALSE(controllerDone);
+  ASSERT_TRUE(pumpUntil([&] { return controllerDone; }));
+  controllerHandler->Release();
+
+  Owned<ICoreWebView2> view;
+  ASSERT_EQ(controller->get_CoreWebView2(&view.p), S_OK);
+  Owned<ICoreWebView2> same;
+  ASSERT_EQ(view->QueryInterface(IID_ICoreWebView2, reinterpret_cast<void**>(&same.p)), S_OK);
+  EXPECT_EQ(same.p, view.p);
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(view->QueryInterface(IID_ICoreWebView2Controller, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+
+  Owned<ICoreWebView2Settings> settings;
+  ASSERT_EQ(view->get_Settings(&settings.p), S_OK);
+  EXPECT_EQ(settings->put_AreDefaultContextMenusEnabled(FALSE), S_OK);
+  EXPECT_EQ(settings->put_AreDevToolsEnabled(FALSE), S_OK);
+  EXPECT_EQ(controller->put_Bounds(RECT{0, 0, 284, 161}), S_OK);
+  EXPECT_EQ(controller->MoveFocus(kMoveFocusProgrammatic), S_OK);
+  EXPECT_EQ(controller->get_ZoomFactor(nullptr), E_NOTIMPL);
+
+  // Permission handler: allow clipboard reads from readable addresses.
+  auto* permissionHandler = new PermissionHandler([](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* a) {
+    PermissionKind kind = -1;
+    LPWSTR uri = nullptr;
+    const bool gotKind = SUCCEEDED(a->get_PermissionKind(&kind));
+    const bool gotUri = SUCCEEDED(a->get_Uri(&uri));
+    if (gotKind && gotUri && kind == kPermissionClipboardRead) a->put_State(kPermissionAllow);
+    CoTaskMemFree(uri);
+    return S_OK;
+  });
+  EventRegistrationToken token{};
+  ASSERT_EQ(view->add_PermissionRequested(permissionHandler, &token), S_OK);
+  permissionHandler->Release();
+
+  struct Received {
+    HRESULT hr;
+    bool nullText;
+    std::wstring text;    // up to the first NUL
+    std::wstring beyond;  // the four units after it, for the first message
+    std::wstring source;
+  };
+  std::vector<Received> received;
+  auto* messageHandler = new MessageHandler([&](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* a) {
+    EXPECT_EQ(sender, view.p);
+    Received r{};
+    LPWSTR text = reinterpret_cast<LPWSTR>(1);
+    r.hr = a->TryGetWebMessageAsString(&text);
+    r.nullText = text == nullptr;
+    if (text) {
+      r.text = text;
+      if (received.empty()) r.beyond.assign(text + r.text.size() + 1, 4);
+      view->PostWebMessageAsString(text);
+    }
+    CoTaskMemFree(text);
+    LPWSTR source = nullptr;
+    a->get_Source(&source);
+    r.source = source ? source : L"";
+    CoTaskMemFree(source);
+    received.push_back(r);
+    return S_OK;
+  });
+  ASSERT_EQ(view->add_WebMessageReceived(messageHandler, &token), S_OK);
+  messageHandler->Release();
+
+  std::optional<std::wstring> scriptResult;
+  auto* scriptHandler = new ScriptHandler([&](HRESULT hr, LPCWSTR result) {
+    EXPECT_EQ(hr, S_OK);
+    scriptResult = result;
+    return S_OK;
+  });
+  ASSERT_EQ(view->ExecuteScript(L"window._rpc[1].resolve(\"\u00e9\");", scriptHandler), S_OK);
+  scriptHandler->Release();
+  EXPECT_FALSE(scriptResult);
+
+  ASSERT_EQ(view->Navigate(L"https://www.mirovela.fr/webe/index.php"), S_OK);
+  EXPECT_TRUE(received.empty()) << "the scenario starts from the message loop";
+  ASSERT_TRUE(pumpUntil([] { return g_closeSeen; })) << "the scenario's close did not arrive";
+  EXPECT_EQ(scriptResult, std::optional<std::wstring>(L"null"));
+
+  // What the host objects were given.
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_EQ(received[0].hr, S_OK);
+  EXPECT_EQ(received[0].text, L"{\"id\":1}");
+  EXPECT_EQ(received[0].beyond, std::wstring(L"x\xD800\u00e9") + L'\0');
+  EXPECT_EQ(received[0].source, L"https://www.mirovela.fr/p");
+  EXPECT_EQ(received[1].hr, E_INVALIDARG);
+  EXPECT_TRUE(received[1].nullText);
+  EXPECT_EQ(received[2].text, L"{\"id\":1,\"method\":\"ping\",\"params\":[\"x\"]}");
+  EXPECT_EQ(received[3].text, L"{\"id\":2,\"method\":\"ping\",\"params\":[\"x\"]}");
+  EXPECT_EQ(received[3].source, L"https://www.mirovela.fr/q");
+
+  // What the trace says, in order.
+  auto trace = readTrace(tracePath);
+  const auto calls = callsOf(trace);
+  const std::vector<std::string> expected = {
+      "window-snapshot", "CreateCoreWebView2EnvironmentWithOptions", "EnvironmentCompleted.Invoke",
+      "Environment.CreateCoreWebView2Controller", "ControllerCompleted.Invoke",
+      "Controller.get_CoreWebView2", "WebView.get_Settings",
+      "Settings.put_AreDefaultContextMenusEnabled", "Settings.put_AreDevToolsEnabled",
+      "Controller.put_Bounds", "Controller.MoveFocus", "Controller.get_ZoomFactor",
+      "WebView.add_PermissionRequested", "WebView.add_WebMessageReceived", "WebView.ExecuteScript",
+      "WebView.Navigate", "window-snapshot"};
+  ASSERT_GE(calls.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + expected.size()), expected);
+
+  Json& snapshot = trace[0];
+  EXPECT_EQ(snapshot["at"], "environment");
+  EXPECT_EQ(snapshot["count"], 1);
+  EXPECT_EQ(snapshot["class"], "selftest-host");
+  EXPECT_EQ(snapshot["caption"], "Selftest \xC3\xA9");
+  // WS_OVERLAPPEDWINDOW | WS_VISIBLE, and the WS_CLIPSIBLINGS the system adds.
+  EXPECT_EQ(snapshot["style"], "14cf0000");
+  EXPECT_EQ(snapshot["exStyle"].get<std::string>().size(), 8u);
+  EXPECT_EQ(snapshot["visible"], 1);
+  EXPECT_EQ(snapshot["rect"], Json({10, 20, 310, 220}));
+  EXPECT_EQ(snapshot["classIcon"], 0);
+  EXPECT_EQ(trace[16].value("at", ""), "Navigate");
+
+  Json& create = trace[1];
+  EXPECT_EQ(create["browserFolder"], nullptr);
+  EXPECT_EQ(create["userDataFolder"], "C:\\profile\\Mirovela");
+  EXPECT_EQ(create["options"], nullptr);
+  EXPECT_EQ(create["handler"], "set");
+  EXPECT_EQ(trace[2]["hr"], "00000000");
+  char hwndText[24];
+  snprintf(hwndText, sizeof hwndText, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
+  EXPECT_EQ(trace[3]["hwnd"], hwndText);
+  EXPECT_EQ(trace[7]["value"], 0);
+  EXPECT_EQ(trace[9]["bounds"], Json({0, 0, 284, 161}));
+  EXPECT_EQ(trace[10]["reason"], 0);
+  EXPECT_EQ(trace[14]["script"], "window._rpc[1].resolve(\"\xC3\xA9\");");
+  EXPECT_EQ(trace[15]["uri"], "https://www.mirovela.fr/webe/index.php");
+
+  std::vector<Json> answers, deliveries, echoes;
+  for (const auto& line : trace) {
+    if (line.value("call", "") == "PermissionRequested.answer") answers.push_back(line);
+    if (line.value("call", "") == "WebMessage.deliver") deliveries.push_back(line);
+    if (line.value("call", "") == "WebView.PostWebMessageAsString") echoes.push_back(line);
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], Json({{"call", "PermissionRequested.answer"}, {"kind", 6},
+                              {"uri", "https://www.mirovela.fr/a"}, {"state", 1}}));
+  EXPECT_EQ(answers[1]["state"], 0) << "a request whose address cannot be read keeps the default";
+  ASSERT_EQ(deliveries.size(), 4u);
+  EXPECT_EQ(deliveries[0]["text"], std::string("{\"id\":1}\0x\xEF\xBF\xBD\xC3\xA9", 15));
+  EXPECT_EQ(deliveries[1]["json"], "{\"a\":[1]}");
+  EXPECT_FALSE(deliveries[1].contains("text"));
+  ASSERT_EQ(echoes.size(), 3u);
+  EXPECT_EQ(echoes[0]["text"], "{\"id\":1}");
+
+  const Json* error = firstCall(trace, "Script.error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->value("line", -1), 9);
+  EXPECT_NE(firstCall(trace, "Script.close"), nullptr);
+  EXPECT_EQ(calls.back(), "Script.end");
+}
+
+// How far a host gets with one fault set, and what each step answered.
+struct Outcome {
+  HRESULT exportHr = S_OK;
+  std::optional<HRESULT> envHr;  // none: no completion arrived
+  bool envNull = false;
+  std::optional<HRESULT> controllerCallHr;
+  std::optional<HRESULT> controllerHr;
+  bool controllerNull = false;
+  std::optional<HRESULT> settingsHr;
+  std::optional<HRESULT> contextMenusHr;
+  std::optional<HRESULT> devToolsHr;
+  bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  const auto h = [](std::optional<HRESULT> v) {
+    char buf[16];
+    if (!v) return std::string("none");
+    snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(*v));
+    return std::string(buf);
+  };
+  *os << "export " << h(o.exportHr) << ", env " << h(o.envHr) << (o.envNull ? " (null)" : "")
+      << ", controller call " << h(o.controllerCallHr) << ", controller " << h(o.controllerHr)
+      << (o.controllerNull ? " (null)" : "") << ", settings " << h(o.settingsHr)
+      << ", context menus " << h(o.contextMenusHr) << ", dev tools " << h(o.devToolsHr);
+}
+
+Outcome driveUntilFailure(HWND window) {
+  Outcome o;
+  Owned<ICoreWebView2Environment> env;
+  auto* envHandler = new EnvHandler([&](HRESULT hr, ICoreWebView2Environment* e) {
+    o.envHr = hr;
+    o.envNull = e == nullptr;
+    if (e) (env.p = e)->AddRef();
+    return S_OK;
+  });
+  o.exportHr = loadRuntime()(nullptr, L"profile", nullptr, envHandler);
+  envHandler->Release();
+  if (FAILED(o.exportHr)) {
+    pumpUntil([] { return false; }, 200);  // nothing may arrive late either
+    return o;
+  }
+  if (!pumpUntil([&] { return o.envHr.has_value(); }, 400) || !env.p) return o;
+
+  Owned<ICoreWebView2Controller> controller;
+  auto* controllerHandler = new ControllerHandler([&](HRESULT hr, ICoreWebView2Controller* c) {
+    o.controllerHr = hr;
+    o.controllerNull = c == nullptr;
+    if (c) (controller.p = c)->AddRef();
+    return S_OK;
+  });
+  o.controllerCallHr = env->CreateCoreWebView2Controller(window, controllerHandler);
+  controllerHandler->Release();
+  pumpUntil([&] { return o.controllerHr.has_value(); }, 400);
+  if (!controller.p) return o;
+
+  Owned<ICoreWebView2> view;
+  controller->get_CoreWebView2(&view.p);
+  Owned<ICoreWebView2Settings> settings;
+  settings.p = reinterpret_cast<ICoreWebView2Settings*>(1);
+  o.settingsHr = view->get_Settings(&settings.p);
+  if (FAILED(*o.settingsHr)) {
+    EXPECT_EQ(settings.p, nullptr);
+    return o;
+  }
+  o.contextMenusHr = settings->put_AreDefaultContextMenusEnabled(FALSE);
+  o.devToolsHr = settings->put_AreDevToolsEnabled(FALSE);
+  return o;
+}
+
+TEST_F(RuntimeTest, FailsAtTheStepsTheTestNames) {
+  const HRESULT fail = E_FAIL;
+  const std::optional<HRESULT> ok = S_OK;
+  struct Case {
+    const char* faults;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {"", {S_OK, ok, false, ok, ok, false, ok, ok, ok}},
+      {"env-call=80070002", {HRESULT(0x80070002)}},
+      {"env-call", {fail}},
+      {"env-completion", {S_OK, fail, true}},
+      {"never-complete", {S_OK}},
+      {"controller-call=8007139F", {S_OK, ok, false, HRESULT(0x8007139F)}},
+      {"controller-completion", {S_OK, ok, false, ok, fail, true}},
+      {"get-settings", {S_OK, ok, false, ok, ok, false, fail}},
+      {" put-contextmenus=80070005 ,put-devtools", {S_OK, ok, false, ok, ok, false, ok,
+                                                    HRESULT(0x80070005), fail}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    setEnv("MIROVELA_FAKE_FAIL", std::string(c.faults));
+    if (!IsWindow(window)) window = makeHostWindow();
+    EXPECT_EQ(driveUntilFailure(window), c.expected);
+  }
+  // The failing calls are traced with their HRESULT.
+  auto trace = readTrace(tracePath);
+  bool sawFailedExport = false;
+  for (const auto& line : trace)
+    if (line.value("call", "") == "CreateCoreWebView2EnvironmentWithOptions" && line.value("hr", "") == "80070002")
+      sawFailedExport = true;
+  EXPECT_TRUE(sawFailedExport);
+}
+
+TEST_F(RuntimeTest, DelaysCompletionsAndAbortsForAVanishedParent) {
+  setEnv("MIROVELA_FAKE_DELAY_MS", std::string("300"));
+  window = makeHostWindow();
+  Owned<ICoreWebView2Environment> env;
+  auto* envHandler = new EnvHandler([&](HRESULT, ICoreWebView2Environment* e) {
+    if (e) (env.p = e)->AddRef();
+    return S_OK;
+  });
+  const ULONGLONG start = GetTickCount64();
+  ASSERT_EQ(loadRuntime()(nullptr, L"profile", nullptr, envHandler), S_OK);
+  envHandler->Release();
+  ASSERT_TRUE(pumpUntil([&] { return env.p != nullptr; }));
+  EXPECT_GE(GetTickCount64() - start, 250u);
+
+  std::optional<HRESULT> controllerHr;
+  bool controllerNull = false;
+  auto* controllerHandler = new ControllerHandler([&](HRESULT hr, ICoreWebView2Controller* c) {
+    controllerHr = hr;
+    controllerNull = c == nullptr;
+    return S_OK;
+  });
+  ASSERT_EQ(env->CreateCoreWebView2Controller(window, controllerHandler), S_OK);
+  controllerHandler->Release();
+  DestroyWindow(window);
+  ASSERT_TRUE(pumpUntil([&] { return controllerHr.has_value(); }));
+  EXPECT_EQ(*controllerHr, E_ABORT);
+  EXPECT_TRUE(controllerNull);
+}
+
+}  // namespace
+}  // namespace mirovela::test
