@@ -12,7 +12,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${MIROVELA_WINEPREFIX:-$root/build/wine}
 export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# No Gecko or Mono prompts, and a crash fails at once instead of waiting
+# in the debugger.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}
 
 xvfb_pid=
 cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
