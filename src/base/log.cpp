@@ -2,6 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace mirovela {
 
@@ -23,6 +27,12 @@ std::string hex32(std::uint32_t value) {
 }
 
 void logLine(std::string_view text) {
+#if defined(_WIN32)
+  // Lines end with a line feed alone, as everywhere else; the C runtime's
+  // text mode would turn it into CR LF.
+  static const bool binary = (_setmode(_fileno(stderr), _O_BINARY), true);
+  (void)binary;
+#endif
   std::time_t now = std::time(nullptr);
   std::tm local{};
 #if defined(_WIN32)

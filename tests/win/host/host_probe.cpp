@@ -3,8 +3,9 @@
 // the queue when the loop ends. It runs against the test WebView2 runtime
 // beside it and writes what it saw to $MIROVELA_PROBE_OUT.
 //
-//   host_probe.exe threads|dropped
+//   host_probe.exe threads|dropped|mta
 #include <windows.h>
+#include <objbase.h>
 
 #include <atomic>
 #include <cstdio>
@@ -98,11 +99,18 @@ int dropped(BrowserHost& host) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "mta") {
+    // A thread already in the multithreaded apartment cannot become the UI
+    // thread's kind: start-up says so and goes on.
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    prepareUiThread();
+    return 0;
+  }
   prepareUiThread();
   std::unique_ptr<BrowserHost> host = BrowserHost::create(options());
   if (!host) return 3;
   host->navigate("https://www.mirovela.fr/");
-  const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "threads") return threads(*host);
   if (mode == "dropped") return dropped(*host);
   return 2;

@@ -6,7 +6,7 @@
 namespace mirovela::test {
 namespace {
 
-std::string runProbe(const std::string& mode) {
+std::string runProbe(const std::string& mode, std::string* log = nullptr) {
   TempDir dir;
   const std::string out = dir.file("out.txt");
   Child child(testDirectory() + "\\host_probe.exe", "host_probe.exe " + mode,
@@ -17,6 +17,7 @@ std::string runProbe(const std::string& mode) {
                {"MIROVELA_FAKE_SCRIPT", std::nullopt}});
   const auto code = child.wait(std::chrono::seconds(60));
   EXPECT_EQ(code, 0u) << child.stderrText();
+  if (log) *log = child.stderrText();
   return readFile(out);
 }
 
@@ -26,6 +27,12 @@ TEST(HostWork, FromManyThreadsRunsOnceEachInEachThreadsOrder) {
 
 TEST(HostWork, StillQueuedAtQuitIsDropped) {
   EXPECT_EQ(runProbe("dropped"), "first 1\nsecond 0\n");
+}
+
+TEST(HostStartUp, WarnsWhenTheThreadCannotBecomeASingleThreadedApartment) {
+  std::string log;
+  runProbe("mta", &log);
+  EXPECT_TRUE(log.size() > 20 && log.substr(20) == "Warning: CoInitializeEx call failed: E=80010106\n") << log;
 }
 
 }  // namespace

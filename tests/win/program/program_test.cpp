@@ -221,6 +221,7 @@ TEST_P(FatalFailure, EndsWithOneLogLineAndStatusOne) {
   ProgramRun run(o);
   EXPECT_EQ(run.exitCode, 1u);
   EXPECT_THAT(logTexts(run.log), ElementsAre(GetParam().line));
+  EXPECT_EQ(run.log.find('\r'), std::string::npos) << "lines end with a line feed alone";
   EXPECT_FALSE(boxSeen);
   EXPECT_TRUE(run.first("WebView.Navigate").is_null());
 }
