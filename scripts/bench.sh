@@ -9,7 +9,7 @@ cd "$root"
 runs=${1:-15}
 out=docs/figures.md
 mkdir -p docs build/bench-results
-win=build/windows
+win=${MIROVELA_BENCH_TREE:-build/windows}  # the Windows build tree to measure
 bench=$win/bench
 
 # -- size --
@@ -26,6 +26,13 @@ cp "$win/wintests/WebView2Loader.dll" "$bench/bench-app/WebView2Loader.dll"
 startup=$(scripts/with-wine.sh wine "$bench/startup_bench.exe" "$runs" | tr -d '\r' | tail -n 1)
 echo "$startup" > build/bench-results/startup.json
 
+# -- bridge round trip through the program under Wine, against a bare
+# two-thread PostThreadMessageW ping-pong (bench/roundtrip) --
+rt_runs=5 rt_trips=2000 rt_warmup=200
+roundtrip=$(scripts/with-wine.sh wine "$bench/roundtrip_bench.exe" $rt_runs $rt_trips $rt_warmup \
+  'dist\mirovela.exe' "$(echo "$win/wintests/WebView2Loader.dll" | tr / '\\')" | tr -d '\r' | tail -n 1) || roundtrip=""
+echo "$roundtrip" > build/bench-results/roundtrip.json
+
 # -- bridge, native side --
 bridge=""
 if [ -x build/native/bench/bridge/bridge_bench ]; then
@@ -41,6 +48,11 @@ cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.start
 mib = 1024 * 1024
 def ms(k): v = s[k]; return f"{v['median']:.1f} ms (min {v['min']:.1f}, max {v['max']:.1f})"
 def mb(k): v = s[k]; return f"{v['median']/mib:.2f} MiB (min {v['min']/mib:.2f}, max {v['max']/mib:.2f})"
+try:
+  r = json.load(open("build/bench-results/roundtrip.json"))
+except ValueError:
+  r = None
+def us(v): return f"{v['median']:.1f} µs (min {v['min']:.1f}, max {v['max']:.1f})"
 rows = [
   ("size of dist/mirovela.exe", f"{size:,} bytes ({size/mib:.3f} MiB), icon images {icon:,} bytes ({100*icon/size:.1f} %)",
    f"minimal window program {base:,} bytes", f"{size/base:.2f}x; {size - base:,} bytes more", "at most 1 MiB in all",
@@ -53,6 +65,14 @@ rows = [
    f"{(s['programPeakWorkingSetBytes']['median']-s['baselinePeakWorkingSetBytes']['median'])/mib:+.2f} MiB", "at most 2 MiB above", 
    "met" if s['programPeakWorkingSetBytes']['median']-s['baselinePeakWorkingSetBytes']['median'] <= 2*mib else "missed"),
 ]
+if r:
+  rows.append(("bridge round trip through the program under Wine",
+    f"{us(r['programP50Us'])} per trip: median of {r['runs']} runs of {r['trips']:,} trips, each run's trip median",
+    "two threads bouncing a PostThreadMessageW message: " + us(r['baselineP50Us']),
+    f"{r['ratio']:.3f}", "at most 1.20", "met" if r['ratio'] <= 1.20 else "missed"))
+else:
+  rows.append(("bridge round trip through the program under Wine", "not measured (roundtrip_bench failed)",
+    "", "", "at most 1.20", "missed"))
 lines = [f"# Figures", "",
   f"Measured {datetime.date.today().isoformat()} at commit {commit} on {cpu} ({os.cpu_count()} cores), "
   f"Wine {subprocess.run(['wine','--version'],capture_output=True,text=True).stdout.strip()}, {runs} start-ups of each program, "

@@ -15,6 +15,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,7 +122,7 @@ class WebMessageArgs final
     return *value ? S_OK : E_OUTOFMEMORY;
   }
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override {
-    Json line = callLine("WebMessageReceivedEventArgs.TryGetWebMessageAsString");
+    Json line = callLineIfTracing("WebMessageReceivedEventArgs.TryGetWebMessageAsString");
     if (!value) {
       trace(line);
       return E_POINTER;
@@ -206,6 +210,8 @@ class PermissionArgs final
 
 class WebView;
 void startScenario(Ref<WebView> view);
+// The ping-pong step's view of every ExecuteScript; see PingPong below.
+void pingPongReply(const wchar_t* script);
 
 class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
  public:
@@ -215,6 +221,9 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   // Calls every web message handler with args, from the message loop.
   void deliverMessage(const Ref<WebMessageArgs>& args, const Json& traceLine) {
     trace(traceLine);
+    invokeMessageHandlers(args);
+  }
+  void invokeMessageHandlers(const Ref<WebMessageArgs>& args) {
     const auto handlers = messageHandlers_;  // a handler may add another
     for (const auto& h : handlers) h.second->Invoke(this, args.get());
   }
@@ -313,10 +322,13 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
       FAKE_NOT_IMPLEMENTED("WebView.RemoveScriptToExecuteOnDocumentCreated")
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR javaScript,
                                           ICoreWebView2ExecuteScriptCompletedHandler* h) override {
-    Json line = callLine("WebView.ExecuteScript");
-    line["script"] = textOrNull(javaScript);
-    line["handler"] = handlerField(h);
-    trace(line);
+    pingPongReply(javaScript);  // first, so that the timing leaves out the trace
+    if (tracing()) {
+      Json line = callLine("WebView.ExecuteScript");
+      line["script"] = textOrNull(javaScript);
+      line["handler"] = handlerField(h);
+      trace(line);
+    }
     if (!javaScript) return E_INVALIDARG;
     if (h) {
       // The script runs nowhere; its value is undefined, which the runtime
@@ -337,8 +349,8 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override
       FAKE_NOT_IMPLEMENTED("WebView.PostWebMessageAsJson")
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
-    Json line = callLine("WebView.PostWebMessageAsString");
-    line["text"] = textOrNull(text);
+    Json line = callLineIfTracing("WebView.PostWebMessageAsString");
+    if (tracing()) line["text"] = textOrNull(text);
     if (!settings_->webMessageEnabled()) {
       line["hr"] = hexHresult(E_ACCESSDENIED);
       trace(line);
@@ -402,6 +414,7 @@ struct ScenarioRun {
 };
 
 void runStep(std::shared_ptr<ScenarioRun> run, std::size_t index);
+void startPingPong(const std::shared_ptr<ScenarioRun>& run, std::size_t index);
 
 void scheduleStep(std::shared_ptr<ScenarioRun> run, std::size_t index, unsigned delayMs) {
   runLater(delayMs, [run = std::move(run), index]() mutable { runStep(std::move(run), index); });
@@ -439,6 +452,9 @@ void runStep(std::shared_ptr<ScenarioRun> run, std::size_t index) {
     }
     case Step::Kind::Burst:
       break;  // expanded into messages when the scenario was read
+    case Step::Kind::PingPong:
+      startPingPong(run, index);
+      return;  // the step goes on to the next one when it is done
     case Step::Kind::Close: {
       Json line = callLine("Script.close");
       line["hwnd"] = hexHandle(run->view->parent());
@@ -448,6 +464,174 @@ void runStep(std::shared_ptr<ScenarioRun> run, std::size_t index) {
     }
   }
   scheduleStep(std::move(run), index + 1, delay);
+}
+
+// ---- the ping-pong step ----
+//
+// Times the program's bridge one call at a time: message i+1 is delivered
+// only once the program has asked for the reply script of call i, so each
+// trip (message in, record read, function looked up and called, reply
+// queued through the program's own work queue and wake-up, reply script
+// handed to ExecuteScript) is measured alone, with nothing else queued.
+// The clock is QueryPerformanceCounter, read just before the handlers are
+// called and on entry to ExecuteScript. Per-call tracing is held back for
+// the whole step; one "Script.pingpong" line reports the figures.
+
+struct PingPong {
+  std::shared_ptr<ScenarioRun> run;
+  std::size_t index = 0;            // of the step, to go on from
+  unsigned serial = 0;              // tells the watchdog which step it guards
+  std::vector<std::u16string> texts;  // the records, made before timing starts
+  std::vector<std::wstring> replyPrefixes;  // "window._rpc[<id>]" of each
+  unsigned sent = 0;                // messages delivered so far
+  unsigned answered = 0;            // replies seen so far
+  bool waiting = false;             // a reply is due
+  LONGLONG sentAt = 0;
+  LONGLONG firstSentAt = 0;
+  LONGLONG lastAnsweredAt = 0;
+  std::vector<LONGLONG> trips;      // ticks, message in to reply script
+  std::vector<LONGLONG> inHandler;  // ticks, message in to handler return
+  unsigned mismatched = 0;          // replies that named another call
+  unsigned watchedAnswered = 0;
+};
+
+std::unique_ptr<PingPong>& currentPingPong() {
+  static auto* p = new std::unique_ptr<PingPong>;  // lives until the process ends
+  return *p;
+}
+
+LONGLONG ticksNow() {
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return t.QuadPart;
+}
+
+double ticksToMicroseconds(double ticks) {
+  static const double frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return static_cast<double>(f.QuadPart);
+  }();
+  return ticks * 1e6 / frequency;
+}
+
+// Nearest-rank percentile of sorted ticks, in microseconds.
+double percentileUs(const std::vector<LONGLONG>& sorted, double p) {
+  if (sorted.empty()) return 0;
+  std::size_t rank = static_cast<std::size_t>(p / 100.0 * static_cast<double>(sorted.size()) + 0.999999);
+  rank = std::clamp<std::size_t>(rank, 1, sorted.size());
+  return ticksToMicroseconds(static_cast<double>(sorted[rank - 1]));
+}
+
+Json roundedUs(double us) { return std::round(us * 1000.0) / 1000.0; }
+
+void finishPingPong(const char* error) {
+  std::unique_ptr<PingPong> pp = std::move(currentPingPong());
+  if (!pp) return;
+  holdTrace(false);
+  const Step& step = pp->run->steps[pp->index];
+  Json line = callLine("Script.pingpong");
+  line["line"] = step.line;
+  line["method"] = step.method;
+  line["count"] = step.count;
+  line["answered"] = pp->answered;
+  line["mismatched"] = pp->mismatched;
+  if (error) line["error"] = error;
+  LONGLONG total = 0;
+  for (LONGLONG t : pp->trips) total += t;
+  std::vector<LONGLONG> trips = pp->trips;
+  std::vector<LONGLONG> handler = pp->inHandler;
+  std::sort(trips.begin(), trips.end());
+  std::sort(handler.begin(), handler.end());
+  line["totalUs"] = roundedUs(ticksToMicroseconds(static_cast<double>(total)));
+  line["wallUs"] = roundedUs(ticksToMicroseconds(static_cast<double>(pp->lastAnsweredAt - pp->firstSentAt)));
+  line["meanUs"] = roundedUs(trips.empty() ? 0 : ticksToMicroseconds(static_cast<double>(total)) / trips.size());
+  line["minUs"] = roundedUs(percentileUs(trips, 0));
+  line["p50Us"] = roundedUs(percentileUs(trips, 50));
+  line["p90Us"] = roundedUs(percentileUs(trips, 90));
+  line["p99Us"] = roundedUs(percentileUs(trips, 99));
+  line["maxUs"] = roundedUs(percentileUs(trips, 100));
+  line["handlerP50Us"] = roundedUs(percentileUs(handler, 50));
+  // From the handler's return to the reply script: the program's queue hop.
+  std::vector<LONGLONG> after;
+  for (std::size_t i = 0; i < pp->trips.size() && i < pp->inHandler.size(); ++i)
+    after.push_back(pp->trips[i] - pp->inHandler[i]);
+  std::sort(after.begin(), after.end());
+  line["afterHandlerP50Us"] = roundedUs(percentileUs(after, 50));
+  trace(line);
+  scheduleStep(std::move(pp->run), pp->index + 1, 0);
+}
+
+void sendNextPing() {
+  PingPong* pp = currentPingPong().get();
+  if (!pp) return;
+  const Step& step = pp->run->steps[pp->index];
+  auto args = Ref<WebMessageArgs>::adopt(new WebMessageArgs(step.uri, true, pp->texts[pp->sent], {}));
+  ++pp->sent;
+  pp->waiting = true;
+  const LONGLONG start = ticksNow();
+  pp->sentAt = start;
+  if (pp->sent == 1) pp->firstSentAt = start;
+  pp->run->view->invokeMessageHandlers(args);
+  if (currentPingPong().get() == pp) pp->inHandler.push_back(ticksNow() - start);
+}
+
+// Ends a step whose reply stopped coming (a record the program refused,
+// or a program that never replies), instead of waiting for ever.
+void watchPingPong(unsigned serial) {
+  runLater(2000, [serial] {
+    PingPong* pp = currentPingPong().get();
+    if (!pp || pp->serial != serial) return;
+    if (pp->waiting && pp->answered == pp->watchedAnswered) {
+      finishPingPong("no reply script within 2 s");
+      return;
+    }
+    pp->watchedAnswered = pp->answered;
+    watchPingPong(serial);
+  });
+}
+
+void startPingPong(const std::shared_ptr<ScenarioRun>& run, std::size_t index) {
+  static unsigned serials = 0;
+  const Step& step = run->steps[index];
+  auto pp = std::make_unique<PingPong>();
+  pp->run = run;
+  pp->index = index;
+  pp->serial = ++serials;
+  pp->texts.reserve(step.count);
+  pp->replyPrefixes.reserve(step.count);
+  pp->trips.reserve(step.count);
+  pp->inHandler.reserve(step.count);
+  for (unsigned i = 1; i <= step.count; ++i) {
+    Json record;
+    record["id"] = i;
+    record["method"] = step.method;
+    record["params"] = Json::array({"x"});
+    pp->texts.push_back(toUtf16(record.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    pp->replyPrefixes.push_back(L"window._rpc[" + std::to_wstring(i) + L"]");
+  }
+  const unsigned serial = pp->serial;
+  currentPingPong() = std::move(pp);
+  holdTrace(true);
+  watchPingPong(serial);
+  sendNextPing();
+}
+
+void pingPongReply(const wchar_t* script) {
+  const LONGLONG now = ticksNow();
+  PingPong* pp = currentPingPong().get();
+  if (!pp || !pp->waiting) return;
+  pp->waiting = false;
+  pp->trips.push_back(now - pp->sentAt);
+  pp->lastAnsweredAt = now;
+  const std::wstring& expected = pp->replyPrefixes[pp->answered];
+  if (!script || std::wstring_view(script).substr(0, expected.size()) != expected) ++pp->mismatched;
+  ++pp->answered;
+  if (pp->answered < pp->run->steps[pp->index].count) {
+    runLater(0, sendNextPing);
+  } else {
+    runLater(0, [] { finishPingPong(nullptr); });
+  }
 }
 
 std::string readWholeFile(const std::wstring& path, bool* ok) {

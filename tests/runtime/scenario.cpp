@@ -99,17 +99,20 @@ bool parseStep(std::string_view line, Step* step, std::string* error) {
     }
     return true;
   }
-  if (action == "burst") {
-    if (!parseUnsigned(nextWord(rest), 1000000, &n)) {
-      *error = "burst takes a count";
+  if (action == "burst" || action == "pingpong") {
+    // Both send count call records; a burst queues them all at once, a
+    // ping-pong waits for each one's reply before sending the next.
+    const std::string name(action);
+    if (!parseUnsigned(nextWord(rest), 1000000, &n) || (action == "pingpong" && n == 0)) {
+      *error = name + " takes a count";
       return false;
     }
-    step->kind = Step::Kind::Burst;
+    step->kind = action == "burst" ? Step::Kind::Burst : Step::Kind::PingPong;
     step->count = static_cast<unsigned>(n);
     step->uri = std::string(nextWord(rest));
     step->method = std::string(nextWord(rest));
     if (step->uri.empty() || step->method.empty() || !rest.empty()) {
-      *error = "burst takes a count, a source uri and a method name";
+      *error = name + " takes a count, a source uri and a method name";
       return false;
     }
     return true;

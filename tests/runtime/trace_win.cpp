@@ -52,7 +52,16 @@ Json callLine(const char* call) {
   return line;
 }
 
+namespace {
+bool g_traceHeld = false;
+}  // namespace
+
+void holdTrace(bool held) { g_traceHeld = held; }
+
+bool tracing() { return !g_traceHeld && !config().tracePath.empty(); }
+
 void trace(const Json& line) {
+  if (g_traceHeld) return;
   const std::wstring& path = config().tracePath;
   if (path.empty()) return;
   const std::string text =

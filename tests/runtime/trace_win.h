@@ -35,7 +35,18 @@ Json callLine(const char* call);
 // Appends one line to the trace file and closes it at once, so the line
 // survives an abrupt end of the process right after.
 void trace(const Json& line);
-inline void traceCall(const char* call) { trace(callLine(call)); }
+
+// Per-call tracing can be held back while a timed scenario step runs: a
+// trace line costs a file open, write and close, far more than the calls
+// being timed. While held back, trace() drops its lines and tracing() is
+// false, so hot paths can skip building them.
+void holdTrace(bool held);
+bool tracing();
+// callLine when tracing, else a null value that trace() will drop anyway.
+inline Json callLineIfTracing(const char* call) { return tracing() ? callLine(call) : Json(); }
+inline void traceCall(const char* call) {
+  if (tracing()) trace(callLine(call));
+}
 
 std::string hexHresult(HRESULT hr);  // 8 lowercase digits
 std::string hex32(std::uint32_t v);  // 8 lowercase digits

@@ -84,8 +84,13 @@ CreateEnvironmentWithOptionsFn loadRuntime() {
 }
 
 bool g_closeSeen = false;
+std::function<void()> g_onWmApp;  // what the host window does with WM_APP
 
 LRESULT CALLBACK hostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_APP && g_onWmApp) {
+    g_onWmApp();
+    return 0;
+  }
   if (msg == WM_CLOSE) {
     g_closeSeen = true;
     DestroyWindow(hwnd);
@@ -506,6 +511,102 @@ TEST_F(RuntimeTest, DelaysCompletionsAndAbortsForAVanishedParent) {
   ASSERT_TRUE(pumpUntil([&] { return controllerHr.has_value(); }));
   EXPECT_EQ(*controllerHr, E_ABORT);
   EXPECT_TRUE(controllerNull);
+}
+
+// The ping-pong step waits for each reply script before the next message,
+// reports one line with the figures, holds per-call tracing back while it
+// runs, and gives up on a reply that never comes instead of hanging.
+TEST_F(RuntimeTest, PingPongWaitsForEachReplyAndReportsOnce) {
+  const std::string script = dir.file("script.txt");
+  writeFile(script,
+            "pingpong 3 https://www.mirovela.fr/q ping\n"
+            "pingpong 2 https://www.mirovela.fr/q silent\n"
+            "close\n");
+  setEnv("MIROVELA_FAKE_SCRIPT", script);
+  window = makeHostWindow();
+
+  Owned<ICoreWebView2Environment> env;
+  auto* envHandler = new EnvHandler([&](HRESULT, ICoreWebView2Environment* e) {
+    if (e) (env.p = e)->AddRef();
+    return S_OK;
+  });
+  ASSERT_EQ(loadRuntime()(nullptr, L"profile", nullptr, envHandler), S_OK);
+  envHandler->Release();
+  ASSERT_TRUE(pumpUntil([&] { return env.p != nullptr; }));
+  Owned<ICoreWebView2Controller> controller;
+  auto* controllerHandler = new ControllerHandler([&](HRESULT, ICoreWebView2Controller* c) {
+    if (c) (controller.p = c)->AddRef();
+    return S_OK;
+  });
+  ASSERT_EQ(env->CreateCoreWebView2Controller(window, controllerHandler), S_OK);
+  controllerHandler->Release();
+  ASSERT_TRUE(pumpUntil([&] { return controller.p != nullptr; }));
+  Owned<ICoreWebView2> view;
+  ASSERT_EQ(controller->get_CoreWebView2(&view.p), S_OK);
+
+  // Like the program: the reply script runs from the message loop, after
+  // the handler has returned. "silent" records get no reply; the second
+  // "ping" reply names the wrong call.
+  std::vector<std::string> received;
+  bool replyDue = false;
+  bool overlapped = false;
+  std::vector<std::wstring> replies;
+  auto* messageHandler = new MessageHandler([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) {
+    LPWSTR text = nullptr;
+    EXPECT_EQ(a->TryGetWebMessageAsString(&text), S_OK);
+    const Json record = Json::parse(narrowText(text), nullptr, false);
+    CoTaskMemFree(text);
+    received.push_back(record.dump());
+    if (replyDue) overlapped = true;
+    if (record.value("method", "") != "ping") return S_OK;
+    const int id = record.value("id", 0);
+    replies.push_back(L"window._rpc[" + std::to_wstring(id == 2 ? 7 : id) + L"].resolve(null)");
+    replyDue = true;
+    PostMessageW(window, WM_APP, 0, 0);
+    return S_OK;
+  });
+  EventRegistrationToken token{};
+  ASSERT_EQ(view->add_WebMessageReceived(messageHandler, &token), S_OK);
+  messageHandler->Release();
+  ASSERT_EQ(view->Navigate(L"https://www.mirovela.fr/webe/index.php"), S_OK);
+
+  g_onWmApp = [&] {
+    replyDue = false;
+    view->ExecuteScript(replies.back().c_str(), nullptr);
+  };
+  const bool closed = pumpUntil([] { return g_closeSeen; });
+  g_onWmApp = nullptr;
+  ASSERT_TRUE(closed);
+
+  EXPECT_FALSE(overlapped) << "a message arrived while the reply to the one before was due";
+  const std::vector<std::string> expected = {
+      R"({"id":1,"method":"ping","params":["x"]})", R"({"id":2,"method":"ping","params":["x"]})",
+      R"({"id":3,"method":"ping","params":["x"]})", R"({"id":1,"method":"silent","params":["x"]})"};
+  EXPECT_EQ(received, expected) << "the silent step stops after its first unanswered record";
+
+  const std::vector<Json> trace = readTrace(tracePath);
+  std::vector<Json> reports;
+  for (const auto& line : trace) {
+    const std::string call = line.value("call", "");
+    EXPECT_TRUE(call.rfind("WebMessage", 0) != 0 && call != "WebView.ExecuteScript")
+        << "per-call tracing ran during a ping-pong: " << line.dump();
+    if (call == "Script.pingpong") reports.push_back(line);
+  }
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].value("count", 0), 3);
+  EXPECT_EQ(reports[0].value("answered", 0), 3);
+  EXPECT_EQ(reports[0].value("mismatched", 0), 1);
+  EXPECT_FALSE(reports[0].contains("error"));
+  const double p50 = reports[0].value("p50Us", -1.0), max = reports[0].value("maxUs", -1.0);
+  EXPECT_GT(p50, 0.0);
+  EXPECT_LE(p50, max);
+  EXPECT_LE(reports[0].value("handlerP50Us", -1.0), max);
+  EXPECT_EQ(reports[1].value("answered", -1), 0);
+  EXPECT_TRUE(reports[1].contains("error"));
+  // Tracing is back afterwards: the close and the end are in the trace.
+  const std::vector<std::string> calls = callsOf(trace);
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+            (std::vector<std::string>{"Script.close", "Script.end"}));
 }
 
 }  // namespace
