@@ -4,9 +4,13 @@
 // "path": record text in, through Bridge::onWebMessage (reader, table
 // lookup, typed call of an openExternal-like no-op, reply item), the work
 // item run, reply script out. "parse": json::parse of the same text.
+// "accept": json::accept of the same text, nlohmann's reader building
+// nothing at all: the least that any path through nlohmann/json can cost.
 //
 // Prints records per second for each (median and spread over the
-// repetitions of this one run) and the ratio of the medians.
+// repetitions of this one run) and how many times as long the path takes
+// as the parse: the ratio of the medians, and the median and spread of the
+// ratios of the repetitions taken pairwise.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,48 +21,41 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/bridge.h"
+#include "bridge_fixture.h"
 
 namespace {
 
-using namespace mirovela;
-
-const std::string kRecord =
-    R"({"id":1234,"method":"openExternal","params":["https://example.org/docs/guide/page.html?lang=fr#part-2"]})";
+using namespace mirovela::bench;
 
 void path(benchmark::State& state) {
-  std::string lastScript;
-  Bridge::Platform p;
-  p.addDocumentScript = [](std::string_view) {};
-  p.evaluate = [&](std::string_view s) { lastScript.assign(s); };
-  p.postWebMessage = [](std::string_view) {};
-  p.wake = [] {};
-  p.log = [](std::string_view) {};
-  Bridge bridge(p, [](std::string_view) { return true; });
-  bridge.bind("openExternal", [](std::string address) {
-    benchmark::DoNotOptimize(address.data());
-    return Error();
-  });
+  PathFixture f;
   for (auto _ : state) {
-    bridge.onWebMessage(kRecord, true, "https://www.mirovela.fr/webe/index.php");
-    for (auto& work : bridge.takeWork()) work();
-    benchmark::DoNotOptimize(lastScript.data());
+    f.once(kRecord);
+    benchmark::DoNotOptimize(f.lastScript.data());
   }
-  if (lastScript != "window._rpc[1234].resolve(null); window._rpc[1234] = undefined")
-    state.SkipWithError("unexpected reply script");
+  if (f.lastScript != kExpectedScript) state.SkipWithError("unexpected reply script");
   state.SetItemsProcessed(state.iterations());
 }
 
 void parse(benchmark::State& state) {
   for (auto _ : state) {
-    auto value = nlohmann::json::parse(kRecord);
+    auto value = parseOnce(kRecord);
     benchmark::DoNotOptimize(value);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void accept(benchmark::State& state) {
+  for (auto _ : state) {
+    bool ok = nlohmann::json::accept(kRecord);
+    benchmark::DoNotOptimize(ok);
   }
   state.SetItemsProcessed(state.iterations());
 }
 
 BENCHMARK(path);
 BENCHMARK(parse);
+BENCHMARK(accept);
 
 // Keeps every repetition's rate while the console shows the usual table.
 class Collector : public benchmark::ConsoleReporter {
@@ -104,7 +101,16 @@ int main(int argc, char** argv) {
   auto p = collector.rates.find("path"), q = collector.rates.find("parse");
   if (p != collector.rates.end() && q != collector.rates.end() && !p->second.empty() && !q->second.empty()) {
     double ratio = median(q->second) / median(p->second);
-    std::printf("  the whole path takes %.2f times as long as parsing the record alone\n", ratio);
+    std::printf("  the whole path takes %.2f times as long as parsing the record alone (ratio of the medians)\n",
+                ratio);
+    // Repetition i of one beside repetition i of the other; with
+    // --benchmark_enable_random_interleaving=true they ran side by side.
+    std::vector<double> pairwise;
+    for (std::size_t i = 0; i < std::min(p->second.size(), q->second.size()); ++i)
+      pairwise.push_back(q->second[i] / p->second[i]);
+    auto [lo, hi] = std::minmax_element(pairwise.begin(), pairwise.end());
+    std::printf("  pairwise: median %.2f  min %.2f  max %.2f  (%zu pairs)\n", median(pairwise), *lo, *hi,
+                pairwise.size());
   }
   return 0;
 }
