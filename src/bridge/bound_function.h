@@ -20,6 +20,10 @@
 // Nothing thrown by the function, the reader or the writer escapes call():
 // it becomes the call's error.
 //
+// call() takes the params by rvalue and may move texts and raw elements out
+// of them into the parameters: a call record is read once and thrown away,
+// so there is no reason to copy an address that the function takes by value.
+//
 // Portable: no platform headers here.
 #pragma once
 
@@ -80,8 +84,10 @@ struct IsVariadic : std::false_type {};
 template <class T>
 struct IsVariadic<Variadic<T>> : std::true_type {};
 
+// Fills out from in, moving texts and raw elements out of in, which is
+// left unspecified.
 template <class T>
-Error readValue(const nlohmann::json& in, T& out);
+Error readValue(nlohmann::json& in, T& out);
 
 template <class T>
 Error readInteger(const nlohmann::json& in, T& out) {
@@ -107,9 +113,9 @@ Error readInteger(const nlohmann::json& in, T& out) {
 }
 
 template <class T>
-Error readValue(const nlohmann::json& in, T& out) {
+Error readValue(nlohmann::json& in, T& out) {
   if constexpr (std::is_same_v<T, nlohmann::json>) {
-    out = in;
+    out = std::move(in);
     return {};
   } else if constexpr (IsOptional<T>::value) {
     if (in.is_null()) {
@@ -124,7 +130,7 @@ Error readValue(const nlohmann::json& in, T& out) {
     if (in.is_null()) return {};  // stays empty
     if constexpr (std::is_same_v<T, std::string>) {
       if (!in.is_string()) return cannotRead(in, "a text");
-      out = in.get_ref<const std::string&>();
+      out = std::move(in.get_ref<std::string&>());
       return {};
     } else if constexpr (std::is_same_v<T, bool>) {
       if (!in.is_boolean()) return cannotRead(in, "a true/false");
@@ -140,7 +146,7 @@ Error readValue(const nlohmann::json& in, T& out) {
       if (!in.is_array()) return cannotRead(in, "a list");
       out.clear();
       out.reserve(in.size());
-      for (const auto& element : in) {
+      for (auto& element : in) {
         typename T::value_type item{};
         if (Error e = readValue(element, item)) return e;
         out.push_back(std::move(item));
@@ -292,9 +298,10 @@ class BoundFunction {
       if constexpr (bound_detail::ResultOf<R>::shape == bound_detail::ResultShape::tooMany) {
         bindError_ = Error::make("function may only return a value or a value+error");
       } else {
-        auto fn = std::make_shared<Fn>(std::forward<F>(f));
-        call_ = [fn](const std::vector<nlohmann::json>& params) -> Result {
-          return invoke<typename Sig::Result>(*fn, params, static_cast<typename Sig::Args*>(nullptr));
+        fn_ = std::make_shared<Fn>(std::forward<F>(f));
+        call_ = [](void* fn, std::vector<nlohmann::json>& params) -> Result {
+          return invoke<typename Sig::Result>(*static_cast<Fn*>(fn), params,
+                                              static_cast<typename Sig::Args*>(nullptr));
         };
       }
     }
@@ -305,10 +312,10 @@ class BoundFunction {
 
   // Reads params into the parameters, calls the function and encodes its
   // value. Never throws.
-  Result call(const std::vector<nlohmann::json>& params) const {
+  Result call(std::vector<nlohmann::json>&& params) const {
     if (!call_) return {std::nullopt, bindError_};
     try {
-      return call_(params);
+      return call_(fn_.get(), params);
     } catch (const std::exception& e) {
       return {std::nullopt, Error::make("native function failed: " + bound_detail::exceptionText(e))};
     } catch (...) {
@@ -318,7 +325,7 @@ class BoundFunction {
 
  private:
   template <class RawResult, class Fn, class... A>
-  static Result invoke(Fn& fn, const std::vector<nlohmann::json>& params, std::tuple<A...>*) {
+  static Result invoke(Fn& fn, std::vector<nlohmann::json>& params, std::tuple<A...>*) {
     using R = std::remove_cvref_t<RawResult>;
     constexpr std::size_t n = sizeof...(A);
     using Values = std::tuple<std::remove_cvref_t<A>...>;
@@ -384,14 +391,14 @@ class BoundFunction {
   }
 
   template <class Values, std::size_t... I>
-  static void readAll(const std::vector<nlohmann::json>& params, Values& values, Error& error,
+  static void readAll(std::vector<nlohmann::json>& params, Values& values, Error& error,
                       std::index_sequence<I...>) {
     // Stops at the first element that cannot be read.
     (void)((readOne<I>(params, values, error)) && ...);
   }
 
   template <std::size_t I, class Values>
-  static bool readOne(const std::vector<nlohmann::json>& params, Values& values, Error& error) {
+  static bool readOne(std::vector<nlohmann::json>& params, Values& values, Error& error) {
     using T = std::tuple_element_t<I, Values>;
     T& slot = std::get<I>(values);
     if constexpr (bound_detail::IsVariadic<T>::value) {
@@ -414,7 +421,11 @@ class BoundFunction {
   }
 
   Error bindError_;
-  std::function<Result(const std::vector<nlohmann::json>&)> call_;
+  // The function object, shared by copies of this BoundFunction, and the
+  // one instantiation of invoke() that knows its type: a plain call through
+  // a pointer, with no std::function wrapper in between.
+  std::shared_ptr<void> fn_;
+  Result (*call_)(void* fn, std::vector<nlohmann::json>& params) = nullptr;
 };
 
 }  // namespace mirovela

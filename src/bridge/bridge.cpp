@@ -2,6 +2,8 @@
 // and the web message path.
 #include "bridge/bridge.h"
 
+#include <charconv>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <utility>
@@ -238,20 +240,52 @@ std::string bindingStub(std::string_view name) {
 }
 
 namespace {
+
+// Longest id text: "-9223372036854775808".
+constexpr std::size_t kMaxIdText = 20;
+
+constexpr std::string_view kReplyOpen = "window._rpc[";
+constexpr std::string_view kReplyMiddle = "); window._rpc[";
+constexpr std::string_view kReplyClose = "] = undefined";
+
+constexpr std::size_t replyScriptSize(std::size_t idSize, std::size_t settleSize, std::size_t argumentSize) {
+  return kReplyOpen.size() + idSize + 2 + settleSize + 1 + argumentSize + kReplyMiddle.size() + idSize +
+         kReplyClose.size();
+}
+
+char* put(char* out, std::string_view piece) {
+  std::memcpy(out, piece.data(), piece.size());
+  return out + piece.size();
+}
+
+// Joins "window._rpc[<id>].<settle>(<argument>); window._rpc[<id>] =
+// undefined" into out, which holds replyScriptSize(...) characters; returns
+// the end.
+char* writeReplyScript(char* out, std::string_view id, std::string_view settle, std::string_view argument) {
+  out = put(out, kReplyOpen);
+  out = put(out, id);
+  out = put(out, "].");
+  out = put(out, settle);
+  out = put(out, "(");
+  out = put(out, argument);
+  out = put(out, kReplyMiddle);
+  out = put(out, id);
+  return put(out, kReplyClose);
+}
+
 std::string replyScript(std::string_view id, std::string_view settle, std::string_view argument) {
-  std::string script;
-  script.reserve(48 + 2 * id.size() + argument.size());
-  script += "window._rpc[";
-  script += id;
-  script += "].";
-  script += settle;
-  script += "(";
-  script += argument;
-  script += "); window._rpc[";
-  script += id;
-  script += "] = undefined";
+  std::string script(replyScriptSize(id.size(), settle.size(), argument.size()), '\0');
+  writeReplyScript(script.data(), id, settle, argument);
   return script;
 }
+
+// The id text: decimal digits, with a minus sign when negative.
+std::string_view writeId(std::int64_t id, char (&buffer)[kMaxIdText]) {
+  auto [end, ec] = std::to_chars(buffer, buffer + kMaxIdText, id);
+  (void)ec;  // 20 characters hold every int64_t
+  return {buffer, static_cast<std::size_t>(end - buffer)};
+}
+
 }  // namespace
 
 std::string resolveScript(std::string_view id, std::string_view valueJson) {
@@ -303,12 +337,14 @@ void Bridge::dispatch(WorkItem work) {
   if (platform_.wake) platform_.wake();
 }
 
-std::deque<WorkItem> Bridge::takeWork() {
+std::vector<WorkItem> Bridge::takeWork() {
+  std::vector<WorkItem> taken;
   std::lock_guard<std::mutex> guard(lock_);
-  return std::exchange(work_, {});
+  taken.swap(work_);
+  return taken;
 }
 
-Bridge::Outcome Bridge::invokeBinding(const std::string& method, const std::vector<nlohmann::json>& params) {
+Bridge::Outcome Bridge::invokeBinding(const std::string& method, std::vector<nlohmann::json>&& params) {
   std::shared_ptr<const BoundFunction> fn;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -318,19 +354,38 @@ Bridge::Outcome Bridge::invokeBinding(const std::string& method, const std::vect
   // Holding our own reference keeps the function alive even if it rebinds
   // its own name while it runs.
   if (!fn) return {};
-  BoundFunction::Result result = fn->call(params);
+  BoundFunction::Result result = fn->call(std::move(params));
   return {std::move(result.valueJson), std::move(result.error)};
 }
 
-void Bridge::queueResolve(std::string id, std::string valueJson) {
-  dispatch([this, id = std::move(id), valueJson = std::move(valueJson)] {
-    platform_.evaluate(resolveScript(id, valueJson));
+// The items keep the id as its number and write its text when they run:
+// the text is the same, and a number costs no allocation to carry.
+
+void Bridge::queueResolve(std::int64_t id, std::string valueJson) {
+  dispatch([this, id, valueJson = std::move(valueJson)] {
+    char idText[kMaxIdText];
+    platform_.evaluate(resolveScript(writeId(id, idText), valueJson));
   });
 }
 
-void Bridge::queueReject(std::string id, std::string errorText) {
-  dispatch([this, id = std::move(id), errorText = std::move(errorText)] {
-    platform_.evaluate(rejectScript(id, errorText));
+// Every openExternal reply. The item holds only the bridge and the id, so
+// std::function keeps it inline, and its script is built on the stack: no
+// allocation from queuing to evaluate.
+void Bridge::queueResolveNull(std::int64_t id) {
+  dispatch([this, id] {
+    constexpr std::string_view kSettle = "resolve", kNull = "null";
+    char idText[kMaxIdText];
+    std::string_view idView = writeId(id, idText);
+    char script[replyScriptSize(kMaxIdText, kSettle.size(), kNull.size())];
+    char* end = writeReplyScript(script, idView, kSettle, kNull);
+    platform_.evaluate(std::string_view(script, static_cast<std::size_t>(end - script)));
+  });
+}
+
+void Bridge::queueReject(std::int64_t id, std::string errorText) {
+  dispatch([this, id, errorText = std::move(errorText)] {
+    char idText[kMaxIdText];
+    platform_.evaluate(rejectScript(writeId(id, idText), errorText));
   });
 }
 
@@ -342,16 +397,17 @@ void Bridge::onWebMessage(std::string_view text, bool isString, std::string_view
     if (Error e = readBridgeCall(text, &call)) {
       platform_.log("invalid RPC message: " + e.text());
     } else {
-      std::string id = std::to_string(call.id);
       if (!senderAllowed_ || !senderAllowed_(senderAddress)) {
         platform_.log("refused RPC call from " + sanitizeUtf8(senderAddress));
-        queueReject(std::move(id), std::string(kRefusedSender));
+        queueReject(call.id, std::string(kRefusedSender));
       } else {
-        Outcome outcome = invokeBinding(call.method, call.params);
+        Outcome outcome = invokeBinding(call.method, std::move(call.params));
         if (outcome.error) {
-          queueReject(std::move(id), outcome.error.text());
+          queueReject(call.id, outcome.error.text());
+        } else if (outcome.valueJson) {
+          queueResolve(call.id, std::move(*outcome.valueJson));
         } else {
-          queueResolve(std::move(id), outcome.valueJson ? std::move(*outcome.valueJson) : std::string("null"));
+          queueResolveNull(call.id);  // no value encodes as null
         }
       }
     }

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -81,7 +80,7 @@ class Bridge {
   void dispatch(WorkItem work);
 
   // Takes the whole work queue, leaving it empty. UI thread.
-  std::deque<WorkItem> takeWork();
+  std::vector<WorkItem> takeWork();
 
   // One web message. text is empty when the browser did not give the
   // message as a string (isString false). senderAddress is the address of
@@ -92,18 +91,23 @@ class Bridge {
     std::optional<std::string> valueJson;  // absent: no value (null)
     Error error;
   };
-  Outcome invokeBinding(const std::string& method, const std::vector<nlohmann::json>& params);
+  // Consumes params: their texts move into the function's parameters.
+  Outcome invokeBinding(const std::string& method, std::vector<nlohmann::json>&& params);
 
  private:
   // Queue the work item that runs the reply script for call id.
-  void queueResolve(std::string id, std::string valueJson);
-  void queueReject(std::string id, std::string errorText);
+  void queueResolve(std::int64_t id, std::string valueJson);
+  void queueResolveNull(std::int64_t id);
+  void queueReject(std::int64_t id, std::string errorText);
 
   Platform platform_;
   std::function<bool(std::string_view)> senderAllowed_;
   std::mutex lock_;  // guards bindings_ and work_
   std::unordered_map<std::string, std::shared_ptr<const BoundFunction>> bindings_;
-  std::deque<WorkItem> work_;
+  // A vector, not a deque: handing the queue over is a swap of three
+  // pointers, where an empty std::deque would allocate its map and a first
+  // block every time.
+  std::vector<WorkItem> work_;
 };
 
 }  // namespace mirovela

@@ -210,6 +210,22 @@ TEST_F(BridgeTest, OneReplyPerReadableRecordAfterTheEcho) {
   EXPECT_THAT(opened, ElementsAre("https://x.example/", "bad:", ""));
 }
 
+// The longest id texts go through every kind of reply whole: the null
+// resolve of an openExternal call writes its script into a fixed buffer.
+TEST_F(BridgeTest, ExtremeIdsReachEveryKindOfReplyWhole) {
+  ASSERT_FALSE(bridge_.bind("none", [] {}));
+  ASSERT_FALSE(bridge_.bind("one", [] { return 1; }));
+  ASSERT_FALSE(bridge_.bind("fail", [] { return Error::make("no"); }));
+  for (const char* id : {"-9223372036854775808", "9223372036854775807"}) {
+    const std::string rpc = std::string("window._rpc[") + id + "]";
+    for (const auto& [method, settle] : {std::pair{"none", ".resolve(null); "}, std::pair{"one", ".resolve(1); "},
+                                         std::pair{"fail", R"(.reject("no"); )"}}) {
+      std::string rec = std::string(R"({"id":)") + id + R"(,"method":")" + method + R"("})";
+      EXPECT_THAT(deliver(rec), ElementsAre("post " + rec, "--- wake", "eval " + rpc + settle + rpc + " = undefined"));
+    }
+  }
+}
+
 TEST_F(BridgeTest, NonStringMessageIsLoggedAndNotEchoed) {
   EXPECT_THAT(deliver("{\"id\":1}", /*isString=*/false),
               ElementsAre("log invalid RPC message: empty message: there is no JSON value to read", "--- wake"));
