@@ -14,6 +14,7 @@
 #include "base/address.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/system_win.h"
 #include "base/wide_win.h"
 #include "bridge/bridge.h"
 #include "host/com_ptr_win.h"
@@ -115,11 +116,6 @@ std::string executableFileName() {
   return narrow(slash == std::wstring::npos ? path : path.substr(slash + 1));
 }
 
-std::string environmentValue(const wchar_t* name) {
-  wchar_t buf[32768];
-  const DWORD n = GetEnvironmentVariableW(name, buf, DWORD(std::size(buf)));
-  return (n == 0 || n >= std::size(buf)) ? std::string() : narrow(std::wstring_view(buf, n));
-}
 
 }  // namespace
 
@@ -341,7 +337,7 @@ std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
                                 place.x, place.y, place.width, place.height, nullptr, nullptr, module,
                                 nullptr);
   if (!host.window) {
-    logLine("Error creating the window: winapi error #" + std::to_string(GetLastError()));
+    logLine("Error creating the window: " + systemErrorText(GetLastError()));
     return nullptr;
   }
   SetWindowLongPtrW(host.window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&host));
@@ -356,7 +352,7 @@ std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
   }
 
   std::string folder = options.userDataFolder;
-  if (folder.empty()) folder = joinPath({environmentValue(L"AppData"), executableFileName()});
+  if (folder.empty()) folder = joinPath({readEnvironmentVariable("AppData").value_or(""), executableFileName()});
   auto environmentDone = EnvironmentCompleted::make(
       [&host](HRESULT hr, wv2::ICoreWebView2Environment* env) { host.onEnvironmentCreated(hr, env); });
   const HRESULT hr = loader.create(nullptr, widen(folder).c_str(), nullptr, environmentDone.get());

@@ -1,5 +1,7 @@
 #include "host/loader_win.h"
 
+#include "base/system_win.h"
+
 #include <string>
 
 #include "host/pe_image_win.h"

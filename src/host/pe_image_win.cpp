@@ -1,5 +1,7 @@
 #include "host/pe_image_win.h"
 
+#include "base/system_win.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -57,22 +59,6 @@ IMAGE_SECTION_HEADER* sections(IMAGE_NT_HEADERS64* nt) { return IMAGE_FIRST_SECT
 
 }  // namespace
 
-std::string systemErrorText(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  DWORD n = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                           reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  if (n == 0) {
-    n = FormatMessageW(flags, nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  }
-  std::string text;
-  if (n != 0 && buffer) text = narrow(std::wstring_view(buffer, n));
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.empty()) text = "winapi error #" + std::to_string(code);
-  return text;
-}
 
 std::unique_ptr<MappedImage> MappedImage::map(const void* data, size_t size, Error* error) {
   std::unique_ptr<MappedImage> image(new MappedImage());

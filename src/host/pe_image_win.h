@@ -50,11 +50,6 @@
 
 namespace mirovela {
 
-// The system's text for a Win32 error code, in US English when the system
-// has it (else its default language), without the trailing line break;
-// "winapi error #<code>" when it has none.
-std::string systemErrorText(DWORD code);
-
 class MappedImage {
  public:
   // Maps the DLL held in data[0, size). On failure returns nullptr and sets

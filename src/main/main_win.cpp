@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "base/log.h"
+#include "base/system_win.h"
 #include "base/wide_win.h"
 #include "host/browser_host.h"
 #include "main/main.h"
@@ -16,18 +16,7 @@ void message(std::string_view text, std::string_view caption) {
 }
 
 std::string environmentVariable(std::string_view name) {
-  const std::wstring wname = widen(name);
-  std::wstring value(256, L'\0');
-  for (;;) {
-    SetLastError(ERROR_SUCCESS);
-    DWORD n = GetEnvironmentVariableW(wname.c_str(), value.data(), DWORD(value.size()));
-    if (n == 0) return {};  // unset, or set to the empty text
-    if (n < value.size()) {
-      value.resize(n);
-      return narrow(value);
-    }
-    value.resize(n);
-  }
+  return readEnvironmentVariable(name).value_or(std::string());
 }
 
 Error createDirectories(std::string_view path) {

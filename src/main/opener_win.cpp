@@ -5,35 +5,18 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/system_win.h"
 #include "base/wide_win.h"
 #include "main/opener_rules.h"
-#include "main/opener_win.h"
 
 namespace mirovela {
 namespace {
 
-// Owns one kernel handle; null and INVALID_HANDLE_VALUE both mean none.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (valid()) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_ = nullptr;
-};
 
 // A process/thread attribute list for STARTUPINFOEXW.
 class AttributeList {
@@ -60,20 +43,6 @@ class AttributeList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
-std::optional<std::string> environmentVariable(std::string_view name) {
-  const std::wstring wname = widen(name);
-  std::vector<wchar_t> buf(256);
-  for (;;) {
-    SetLastError(ERROR_SUCCESS);
-    const DWORD n = GetEnvironmentVariableW(wname.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) {
-      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::string();  // set, but empty
-    }
-    if (n < buf.size()) return narrow(std::wstring_view(buf.data(), n));
-    buf.resize(n);  // n counts the terminating NUL here
-  }
-}
 
 std::string currentDirectory() {
   std::vector<wchar_t> buf(MAX_PATH);
@@ -92,7 +61,7 @@ opener::FileInfo fileInfo(const std::string& path) {
 }
 
 std::optional<BY_HANDLE_FILE_INFORMATION> identity(const std::string& path) {
-  Handle file(CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  ScopedHandle file(CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -113,19 +82,6 @@ Error startError(const std::string& program, std::string_view reason) {
   return Error::make("cannot start " + program + ": " + std::string(reason));
 }
 
-struct LocalFreer {
-  void operator()(wchar_t* p) const { LocalFree(p); }
-};
-
-std::optional<std::wstring> formatMessage(DWORD code, DWORD language) {
-  wchar_t* raw = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, language, reinterpret_cast<wchar_t*>(&raw), 0, nullptr);
-  std::unique_ptr<wchar_t, LocalFreer> owned(raw);
-  if (n == 0 || !raw) return std::nullopt;
-  return std::wstring(raw, n);
-}
 
 // Creates the process; on failure returns the system's error code.
 DWORD createProcess(const std::wstring& program, std::wstring& commandLine, HANDLE nul,
@@ -160,29 +116,20 @@ DWORD createProcess(const std::wstring& program, std::wstring& commandLine, HAND
                       nullptr, &si.StartupInfo, &pi))
     return GetLastError();
   // Nobody waits for the handler: let both handles go at once.
-  Handle process(pi.hProcess);
-  Handle thread(pi.hThread);
+  ScopedHandle process(pi.hProcess);
+  ScopedHandle thread(pi.hThread);
   return ERROR_SUCCESS;
 }
 
 }  // namespace
 
-std::string systemMessage(unsigned long code) {
-  std::optional<std::wstring> text = formatMessage(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
-  if (!text) text = formatMessage(code, 0);
-  if (text) {
-    while (!text->empty() && (text->back() == L'\r' || text->back() == L'\n')) text->pop_back();
-    if (!text->empty()) return narrow(*text);
-  }
-  return "winapi error #" + std::to_string(code);
-}
 
 Error openExternal(std::string address) {
   if (Error refused = opener::refuseLocalFile(address)) return refused;
   const std::vector<std::string> arguments = opener::argumentVector(std::move(address));
 
   opener::LookupInputs inputs;
-  inputs.env = environmentVariable;
+  inputs.env = readEnvironmentVariable;
   inputs.currentDirectory = currentDirectory();
   inputs.fileInfo = fileInfo;
   inputs.sameFile = sameFile;
@@ -191,9 +138,9 @@ Error openExternal(std::string address) {
   if (lookup) return lookup;
 
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  Handle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  ScopedHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (!nul.valid()) return startError(program, systemMessage(GetLastError()));
+  if (!nul.valid()) return startError(program, systemErrorText(GetLastError()));
 
   const std::string line = opener::commandLine(arguments);
   Error conversion;
@@ -205,7 +152,7 @@ Error openExternal(std::string address) {
   // A system without handle lists for new processes says so with this code
   // alone; only then is the start tried again without one.
   if (code == ERROR_NOT_SUPPORTED) code = createProcess(wideProgram, wideLine, nul.get(), false);
-  if (code != ERROR_SUCCESS) return startError(program, systemMessage(code));
+  if (code != ERROR_SUCCESS) return startError(program, systemErrorText(code));
   return {};
 }
 

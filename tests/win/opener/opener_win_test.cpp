@@ -17,7 +17,7 @@
 #include "base/wide_win.h"
 #include "main/opener.h"
 #include "main/opener_rules.h"
-#include "main/opener_win.h"
+#include "base/system_win.h"
 #include "win_test_support.h"
 
 namespace mirovela {
@@ -274,11 +274,11 @@ TEST_F(OpenerTest, ReportsTheSystemsReasonWhenTheStartFails) {
 
 TEST(SystemMessage, GivesTheSystemsTextOrTheCode) {
   // Windows and Wine word it differently; either way one line of text.
-  const std::string text = systemMessage(ERROR_FILE_NOT_FOUND);
+  const std::string text = systemErrorText(ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(text.empty());
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("winapi error"), std::string::npos) << text;
-  EXPECT_EQ(systemMessage(0x20001234u), "winapi error #536875572");
+  EXPECT_EQ(systemErrorText(0x20001234u), "winapi error #536875572");
 }
 
 // The quoting, undone by the system's own splitter, gives back the three
