@@ -25,11 +25,78 @@ std::wstring environmentValue(const wchar_t* name) {
   }
 }
 
+// "a,b,c" to its non-empty items.
+std::vector<std::string> commaList(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// Whether the filter lets this line through. A long run that only counts a
+// few kinds of call would otherwise pay a file open and close for every
+// line it does not look at.
+bool passesFilter(const Json& line) {
+  const auto& only = config().traceOnly;
+  if (only.empty()) return true;
+  const auto it = line.find("call");
+  if (it == line.end() || !it->is_string()) return false;
+  const auto& name = it->get_ref<const std::string&>();
+  for (const auto& wanted : only)
+    if (wanted == name) return true;
+  return false;
+}
+
+// The trace file of a filtered trace, opened at its first line and kept
+// open while the path stays the same: under Wine an open and a close cost
+// about 1 ms together, most of what a line costs. Each line is still one
+// WriteFile, so the file can be read while the program runs and keeps
+// every line written before an abrupt end.
+class KeptTraceFile {
+ public:
+  KeptTraceFile() = default;
+  KeptTraceFile(const KeptTraceFile&) = delete;
+  KeptTraceFile& operator=(const KeptTraceFile&) = delete;
+  ~KeptTraceFile() { close(); }
+
+  void append(const std::wstring& path, const std::string& text) {
+    if (path != path_) {
+      close();
+      file_ = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      path_ = path;
+    }
+    if (file_ == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+
+ private:
+  void close() {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+    path_.clear();
+  }
+  std::wstring path_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+KeptTraceFile& keptTraceFile() {
+  static KeptTraceFile file;
+  return file;
+}
+
 }  // namespace
 
 void loadConfig() {
   Config& c = mutableConfig();
   c.tracePath = environmentValue(L"MIROVELA_FAKE_TRACE");
+  c.traceOnly = commaList(narrow(environmentValue(L"MIROVELA_FAKE_TRACE_FILTER")));
   c.scriptPath = environmentValue(L"MIROVELA_FAKE_SCRIPT");
   c.faults = parseFaults(narrow(environmentValue(L"MIROVELA_FAKE_FAIL")));
   const std::wstring delay = environmentValue(L"MIROVELA_FAKE_DELAY_MS");
@@ -63,9 +130,13 @@ bool tracing() { return !g_traceHeld && !config().tracePath.empty(); }
 void trace(const Json& line) {
   if (g_traceHeld) return;
   const std::wstring& path = config().tracePath;
-  if (path.empty()) return;
+  if (path.empty() || !passesFilter(line)) return;
   const std::string text =
       line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  if (!config().traceOnly.empty()) {
+    keptTraceFile().append(path, text);
+    return;
+  }
   HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;

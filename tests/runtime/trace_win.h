@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,9 @@ using Json = nlohmann::ordered_json;
 
 struct Config {
   std::wstring tracePath;   // MIROVELA_FAKE_TRACE; empty: no trace
+  // MIROVELA_FAKE_TRACE_FILTER: the only "call" names that get a line;
+  // empty: every call does.
+  std::vector<std::string> traceOnly;
   std::wstring scriptPath;  // MIROVELA_FAKE_SCRIPT; empty: no scenario
   std::map<std::string, std::uint32_t> faults;  // MIROVELA_FAKE_FAIL
   unsigned delayMs = 0;     // MIROVELA_FAKE_DELAY_MS
