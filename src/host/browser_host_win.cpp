@@ -132,6 +132,11 @@ struct BrowserHost::Impl {
 
   bool ready = false;
   bool focusPending = false;
+  // Set when the window is destroyed. The quit message that the destroy
+  // posts is only handed out once no other posted message waits, and a
+  // busy page or other threads can keep posting for as long as they like;
+  // the loops end on this flag instead of waiting for the quit.
+  bool windowGone = false;
   ComPtr<wv2::ICoreWebView2Environment> environment;
   ComPtr<wv2::ICoreWebView2Controller> controller;
   ComPtr<wv2::ICoreWebView2> webview;
@@ -194,6 +199,7 @@ LRESULT BrowserHost::Impl::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
+      windowGone = true;
       return 0;
     default:
       return DefWindowProcW(window, msg, wp, lp);
@@ -361,18 +367,16 @@ std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
     return nullptr;
   }
 
-  // Wait for the browser, serving the window meanwhile.
+  // Wait for the browser, serving the window meanwhile. If the window is
+  // closed first there is nothing to show and nothing to tear down: the
+  // program ends as after any other close.
   MSG msg;
   while (!host.ready) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == 0 || got == -1) {
-      // The window was closed before the browser existed: there is nothing
-      // to show and nothing to tear down, so the program ends as after any
-      // other close.
-      ExitProcess(0);
-    }
+    if (got == 0 || got == -1) ExitProcess(0);
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
+    if (host.windowGone && !host.ready) ExitProcess(0);
   }
 
   host.addDocumentScript(transportScript());
@@ -415,9 +419,13 @@ void BrowserHost::run() {
       for (auto& work : impl_->bridge->takeWork()) guarded("dispatched work", work);
     }
     HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
-    if (root && IsDialogMessageW(root, &msg)) continue;
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
+    if (!root || !IsDialogMessageW(root, &msg)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    // The window is gone: whatever is still posted or queued is dropped,
+    // as it would be at the quit message.
+    if (impl_->windowGone) return;
   }
 }
 

@@ -219,14 +219,13 @@ TEST(EnduranceFaults, FatalRowsAndCloseInFlightWhileOtherInstancesAreBusy) {
 }
 
 
-// Closing the window does not end the program while the page keeps
-// calling: WM_DESTROY posts the quit message, but GetMessageW hands out
-// WM_QUIT only once no posted message is waiting, and every call posts the
-// next wake-up (and the browser its next event) before the queue is empty.
-// The program goes on serving the page for a window that is gone until the
-// calls stop. Disabled until the host's loop ends on the window's
-// destruction; run it with --gtest_also_run_disabled_tests.
-TEST(EnduranceFaults, DISABLED_ClosedDuringABurstEndsWithoutServingTheRest) {
+// Closing the window ends the program even while the page keeps calling.
+// WM_DESTROY posts the quit message, but GetMessageW hands out WM_QUIT only
+// once no posted message is waiting, and every call posts the next wake-up
+// (and the browser its next event) before the queue is empty: a loop that
+// waited for the quit would serve the page for a window that is gone until
+// the calls stopped.
+TEST(EnduranceFaults, ClosedDuringABurstEndsWithoutServingTheRest) {
   const InFlightClose c = closeDuringBurst();
   std::printf("closed after %zu replies, ended %.2f s later with %zu replies\n", c.repliesAtClose, c.secondsToEnd,
               c.replies.count);
