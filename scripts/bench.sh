@@ -36,7 +36,8 @@ echo "$roundtrip" > build/bench-results/roundtrip.json
 # -- bridge, native side --
 bridge=""
 if [ -x build/native/bench/bridge/bridge_bench ]; then
-  bridge=$(build/native/bench/bridge/bridge_bench 2>/dev/null | tail -n 20)
+  bridge=$(build/native/bench/bridge/bridge_bench --benchmark_color=false 2>/dev/null |
+           sed -n '/^records per second/,$p')
 fi
 
 python3 - "$size" "$base_size" "$icon" "$runs" "$out" <<PY
@@ -81,7 +82,23 @@ lines = [f"# Figures", "",
 lines += ["| " + " | ".join(r) + " |" for r in rows]
 bridge = """$bridge"""
 if bridge.strip():
-  lines += ["", "## Bridge, native side", "", "\`\`\`", bridge.strip(), "\`\`\`"]
+  import re
+  def rate(name):
+    m = re.search(r"^\s*" + name + r"\s+median\s+(\d+)\s+min\s+(\d+)\s+max\s+(\d+)", bridge, re.M)
+    return tuple(int(x) for x in m.groups()) if m else None
+  path, parse = rate("path"), rate("parse")
+  ratio = re.search(r"takes ([0-9.]+) times", bridge)
+  if path and parse and ratio:
+    times = float(ratio.group(1))
+    row = ("bridge, native side: record in, reply script out, one core",
+           f"{path[0]:,} a second (min {path[1]:,}, max {path[2]:,})",
+           f"nlohmann/json parse of the same record alone: {parse[0]:,} a second (min {parse[1]:,}, max {parse[2]:,})",
+           f"{times:.2f} (time of the path over time of the parse)",
+           "at least 1,000,000 a second, at most 2 times the parse alone",
+           ("met" if path[0] >= 1000000 else "rate missed") + ", " + ("ratio met" if times <= 2 else "ratio missed"))
+    header_end = lines.index("|---|---|---|---|---|---|") + 1
+    lines.insert(header_end + len(rows), "| " + " | ".join(row) + " |")
+  lines += ["", "## Bridge, native side (bench/bridge)", "", "\`\`\`", bridge.strip(), "\`\`\`"]
 open(out, "w").write("\n".join(lines) + "\n")
 print("\n".join(lines))
 PY
