@@ -118,17 +118,10 @@ std::string utf16ToUtf8(std::u16string_view text) {
 }
 
 std::string sanitizeUtf8(std::string_view text) {
+  // Well-formed sequences encode back to the same bytes.
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t start = i;
-    const char32_t cp = decodeUtf8(text, i);
-    if (cp == kReplacement && !(i - start == 3 && text.substr(start, 3) == "\xEF\xBF\xBD")) {
-      appendUtf8(out, kReplacement);
-    } else {
-      out.append(text.substr(start, i - start));
-    }
-  }
+  for (std::size_t i = 0; i < text.size();) appendUtf8(out, decodeUtf8(text, i));
   return out;
 }
 
