@@ -31,6 +31,10 @@ bool failed(HRESULT hr) { return hr < 0; }
 
 std::string hresultText(HRESULT hr) { return hex32(static_cast<std::uint32_t>(hr)); }
 
+// The failure to report for a call that returned hr and was to hand over
+// p: its own failure, or E_POINTER when it claimed success with nothing.
+HRESULT failureOf(HRESULT hr, const void* p) { return failed(hr) ? hr : (p ? S_OK : E_POINTER); }
+
 // Runs fn, turning any exception into a log line: nothing may unwind into
 // the system or the browser.
 template <class Fn>
@@ -215,7 +219,7 @@ void BrowserHost::Impl::fitToWindow() {
 void BrowserHost::Impl::focusBrowser() { controller->MoveFocus(wv2::kMoveFocusProgrammatic); }
 
 void BrowserHost::Impl::onEnvironmentCreated(HRESULT hr, wv2::ICoreWebView2Environment* env) {
-  if (failed(hr) || !env) fatal("Creating environment failed with " + hresultText(failed(hr) ? hr : E_POINTER));
+  if (const HRESULT f = failureOf(hr, env); failed(f)) fatal("Creating environment failed with " + hresultText(f));
   environment = ComPtr<wv2::ICoreWebView2Environment>::retain(env);
   auto handler = ControllerCompleted::make(
       [this](HRESULT result, wv2::ICoreWebView2Controller* created) {
@@ -228,10 +232,11 @@ void BrowserHost::Impl::onEnvironmentCreated(HRESULT hr, wv2::ICoreWebView2Envir
 }
 
 void BrowserHost::Impl::onControllerCreated(HRESULT hr, wv2::ICoreWebView2Controller* created) {
-  if (failed(hr) || !created) fatal("Creating controller failed with " + hresultText(failed(hr) ? hr : E_POINTER));
+  if (const HRESULT f = failureOf(hr, created); failed(f)) fatal("Creating controller failed with " + hresultText(f));
   controller = ComPtr<wv2::ICoreWebView2Controller>::retain(created);
-  const HRESULT got = controller->get_CoreWebView2(webview.put());
-  if (failed(got) || !webview) fatal("Creating controller failed with " + hresultText(failed(got) ? got : E_POINTER));
+  HRESULT got = controller->get_CoreWebView2(webview.put());
+  got = failureOf(got, webview.get());
+  if (failed(got)) fatal("Creating controller failed with " + hresultText(got));
 
   EventRegistrationToken token{};
   auto messages = WebMessageReceived::make(
@@ -250,11 +255,12 @@ void BrowserHost::Impl::onControllerCreated(HRESULT hr, wv2::ICoreWebView2Contro
 }
 
 void BrowserHost::Impl::onWebMessage(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
-  CoTaskText text;
+  // A message that is not a string has no text; a sender that cannot be
+  // read has no address, which no page may call from.
+  CoTaskText text, source;
   const bool isString = !failed(args->TryGetWebMessageAsString(text.put())) && text.get();
-  CoTaskText source;
-  if (failed(args->get_Source(source.put()))) source.put();
-  bridge->onWebMessage(isString ? narrow(text.get()) : std::string(), isString, narrow(source.get()));
+  const std::string sender = failed(args->get_Source(source.put())) ? std::string() : narrow(source.get());
+  bridge->onWebMessage(isString ? narrow(text.get()) : std::string(), isString, sender);
   // text and source are freed here, after the echo has been posted.
 }
 
@@ -272,7 +278,8 @@ void BrowserHost::Impl::onPermissionRequested(wv2::ICoreWebView2PermissionReques
 void BrowserHost::Impl::applySettings(bool developerFeatures) {
   ComPtr<wv2::ICoreWebView2Settings> settings;
   HRESULT hr = webview->get_Settings(settings.put());
-  if (failed(hr) || !settings) fatal("Error getting browser settings: E=" + hresultText(failed(hr) ? hr : E_POINTER));
+  hr = failureOf(hr, settings.get());
+  if (failed(hr)) fatal("Error getting browser settings: E=" + hresultText(hr));
   hr = settings->put_AreDefaultContextMenusEnabled(developerFeatures ? TRUE : FALSE);
   if (failed(hr)) fatal("Error setting AreDefaultContextMenusEnabled: E=" + hresultText(hr));
   hr = settings->put_AreDevToolsEnabled(developerFeatures ? TRUE : FALSE);
@@ -297,9 +304,8 @@ void BrowserHost::Impl::evaluate(std::string_view script) {
 }
 
 void BrowserHost::Impl::postWebMessage(std::string_view text) {
-  Error error;
-  const std::wstring wide = widen(text, &error);  // the text came from UTF-16 and holds no NUL
-  webview->PostWebMessageAsString(wide.c_str());
+  // The text was read from the browser's UTF-16 up to its first NUL.
+  webview->PostWebMessageAsString(widen(text).c_str());
 }
 
 std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
