@@ -17,7 +17,13 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}
 
 xvfb_pid=
-cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then
+    # Wine's processes of this run belong to this display: end them with it.
+    wineserver -k 2>/dev/null || true
+    kill "$xvfb_pid" 2>/dev/null || true
+  fi
+}
 trap cleanup EXIT
 
 if [ -z "${MIROVELA_KEEP_DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
@@ -41,6 +47,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w || true
 fi
 
+# Wine's own background processes (services, explorer) start with the
+# first program and inherit its output; started here, they hold /dev/null
+# instead of a test's pipe, which a test runner would wait on. The server
+# stays up meanwhile so that they are not restarted between programs.
+wineserver -p >/dev/null 2>&1 </dev/null || true
+wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+
 "$@"
-status=$?
-exit $status
