@@ -1,9 +1,8 @@
 #include "host/loader_win.h"
 
-#include "base/system_win.h"
-
 #include <string>
 
+#include "base/system_win.h"
 #include "host/pe_image_win.h"
 
 // The loader image the build put into the program (see cmake/Program.cmake);
