@@ -88,21 +88,21 @@ class Handler final : public Interface {
 };
 
 using EnvironmentCompleted =
-    Handler<wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-            wv2::IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-            wv2::ICoreWebView2Environment*>;
+    Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
+            ICoreWebView2Environment*>;
 using ControllerCompleted =
-    Handler<wv2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-            wv2::IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-            wv2::ICoreWebView2Controller*>;
+    Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+            IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+            ICoreWebView2Controller*>;
 using WebMessageReceived =
-    Handler<wv2::ICoreWebView2WebMessageReceivedEventHandler,
-            wv2::IID_ICoreWebView2WebMessageReceivedEventHandler, wv2::ICoreWebView2*,
-            wv2::ICoreWebView2WebMessageReceivedEventArgs*>;
+    Handler<ICoreWebView2WebMessageReceivedEventHandler,
+            IID_ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+            ICoreWebView2WebMessageReceivedEventArgs*>;
 using PermissionRequested =
-    Handler<wv2::ICoreWebView2PermissionRequestedEventHandler,
-            wv2::IID_ICoreWebView2PermissionRequestedEventHandler, wv2::ICoreWebView2*,
-            wv2::ICoreWebView2PermissionRequestedEventArgs*>;
+    Handler<ICoreWebView2PermissionRequestedEventHandler,
+            IID_ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
+            ICoreWebView2PermissionRequestedEventArgs*>;
 
 // The executable's file name, for the default profile folder.
 std::string executableFileName() {
@@ -141,9 +141,9 @@ struct BrowserHost::Impl {
   // busy page or other threads can keep posting for as long as they like;
   // the loops end on this flag instead of waiting for the quit.
   bool windowGone = false;
-  ComPtr<wv2::ICoreWebView2Environment> environment;
-  ComPtr<wv2::ICoreWebView2Controller> controller;
-  ComPtr<wv2::ICoreWebView2> webview;
+  ComPtr<ICoreWebView2Environment> environment;
+  ComPtr<ICoreWebView2Controller> controller;
+  ComPtr<ICoreWebView2> webview;
   std::unique_ptr<Bridge> bridge;
 
   static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
@@ -151,10 +151,10 @@ struct BrowserHost::Impl {
 
   void fitToWindow();
   void focusBrowser();
-  void onEnvironmentCreated(HRESULT hr, wv2::ICoreWebView2Environment* env);
-  void onControllerCreated(HRESULT hr, wv2::ICoreWebView2Controller* created);
-  void onWebMessage(wv2::ICoreWebView2WebMessageReceivedEventArgs* args);
-  void onPermissionRequested(wv2::ICoreWebView2PermissionRequestedEventArgs* args);
+  void onEnvironmentCreated(HRESULT hr, ICoreWebView2Environment* env);
+  void onControllerCreated(HRESULT hr, ICoreWebView2Controller* created);
+  void onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
+  void onPermissionRequested(ICoreWebView2PermissionRequestedEventArgs* args);
   void applySettings(bool developerFeatures);
 
   void addDocumentScript(std::string_view script);
@@ -216,13 +216,13 @@ void BrowserHost::Impl::fitToWindow() {
   controller->put_Bounds(bounds);
 }
 
-void BrowserHost::Impl::focusBrowser() { controller->MoveFocus(wv2::kMoveFocusProgrammatic); }
+void BrowserHost::Impl::focusBrowser() { controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC); }
 
-void BrowserHost::Impl::onEnvironmentCreated(HRESULT hr, wv2::ICoreWebView2Environment* env) {
+void BrowserHost::Impl::onEnvironmentCreated(HRESULT hr, ICoreWebView2Environment* env) {
   if (const HRESULT f = failureOf(hr, env); failed(f)) fatal("Creating environment failed with " + hresultText(f));
-  environment = ComPtr<wv2::ICoreWebView2Environment>::retain(env);
+  environment = ComPtr<ICoreWebView2Environment>::retain(env);
   auto handler = ControllerCompleted::make(
-      [this](HRESULT result, wv2::ICoreWebView2Controller* created) {
+      [this](HRESULT result, ICoreWebView2Controller* created) {
         onControllerCreated(result, created);
       });
   // A request refused at once never calls back; it ends like a failed
@@ -231,21 +231,21 @@ void BrowserHost::Impl::onEnvironmentCreated(HRESULT hr, wv2::ICoreWebView2Envir
   if (failed(request)) fatal("Creating controller failed with " + hresultText(request));
 }
 
-void BrowserHost::Impl::onControllerCreated(HRESULT hr, wv2::ICoreWebView2Controller* created) {
+void BrowserHost::Impl::onControllerCreated(HRESULT hr, ICoreWebView2Controller* created) {
   if (const HRESULT f = failureOf(hr, created); failed(f)) fatal("Creating controller failed with " + hresultText(f));
-  controller = ComPtr<wv2::ICoreWebView2Controller>::retain(created);
+  controller = ComPtr<ICoreWebView2Controller>::retain(created);
   HRESULT got = controller->get_CoreWebView2(webview.put());
   got = failureOf(got, webview.get());
   if (failed(got)) fatal("Creating controller failed with " + hresultText(got));
 
   EventRegistrationToken token{};
   auto messages = WebMessageReceived::make(
-      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+      [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
         onWebMessage(args);
       });
   webview->add_WebMessageReceived(messages.get(), &token);
   auto permissions = PermissionRequested::make(
-      [this](wv2::ICoreWebView2*, wv2::ICoreWebView2PermissionRequestedEventArgs* args) {
+      [this](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
         onPermissionRequested(args);
       });
   webview->add_PermissionRequested(permissions.get(), &token);
@@ -254,7 +254,7 @@ void BrowserHost::Impl::onControllerCreated(HRESULT hr, wv2::ICoreWebView2Contro
   if (focusPending) focusBrowser();
 }
 
-void BrowserHost::Impl::onWebMessage(wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
+void BrowserHost::Impl::onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
   // A message that is not a string has no text; a sender that cannot be
   // read has no address, which no page may call from.
   CoTaskText text, source;
@@ -264,19 +264,19 @@ void BrowserHost::Impl::onWebMessage(wv2::ICoreWebView2WebMessageReceivedEventAr
   // text and source are freed here, after the echo has been posted.
 }
 
-void BrowserHost::Impl::onPermissionRequested(wv2::ICoreWebView2PermissionRequestedEventArgs* args) {
-  wv2::PermissionKind kind = 0;
+void BrowserHost::Impl::onPermissionRequested(ICoreWebView2PermissionRequestedEventArgs* args) {
+  COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
   CoTaskText uri;
-  wv2::PermissionState answer = wv2::kPermissionDefault;
+  COREWEBVIEW2_PERMISSION_STATE answer = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
   if (!failed(args->get_PermissionKind(&kind)) && !failed(args->get_Uri(uri.put())) &&
-      kind == wv2::kPermissionClipboardRead && isInternalAddress(narrow(uri.get()), homeDomain)) {
-    answer = wv2::kPermissionAllow;
+      kind == COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ && isInternalAddress(narrow(uri.get()), homeDomain)) {
+    answer = COREWEBVIEW2_PERMISSION_STATE_ALLOW;
   }
   args->put_State(answer);
 }
 
 void BrowserHost::Impl::applySettings(bool developerFeatures) {
-  ComPtr<wv2::ICoreWebView2Settings> settings;
+  ComPtr<ICoreWebView2Settings> settings;
   HRESULT hr = webview->get_Settings(settings.put());
   hr = failureOf(hr, settings.get());
   if (failed(hr)) fatal("Error getting browser settings: E=" + hresultText(hr));
@@ -366,7 +366,7 @@ std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
   std::string folder = options.userDataFolder;
   if (folder.empty()) folder = joinPath({readEnvironmentVariable("AppData").value_or(""), executableFileName()});
   auto environmentDone = EnvironmentCompleted::make(
-      [&host](HRESULT hr, wv2::ICoreWebView2Environment* env) { host.onEnvironmentCreated(hr, env); });
+      [&host](HRESULT hr, ICoreWebView2Environment* env) { host.onEnvironmentCreated(hr, env); });
   const HRESULT hr = loader.create(nullptr, widen(folder).c_str(), nullptr, environmentDone.get());
   if (hr != S_OK) {
     logLine("Result: " + hresultText(hr));

@@ -2,7 +2,7 @@
 //
 // Built as WebView2Loader.dll, it exports the loader's entry point and
 // implements the environment, controller, browser and settings objects
-// behind the program's own declarations. It draws nothing and loads no
+// of Microsoft's WebView2 header. It draws nothing and loads no
 // page: it records every call in a trace file, delivers its completions
 // and events from the calling thread's message loop like the real
 // runtime, fails where the test asks it to, and plays a scenario of page
@@ -33,8 +33,6 @@
 namespace mirovela::fake {
 namespace {
 
-using namespace mirovela::wv2;
-
 #define FAKE_NOT_IMPLEMENTED(name) \
   {                                \
     traceCall(name);               \
@@ -61,7 +59,8 @@ class Settings final : public ComObject<ICoreWebView2Settings, IID_ICoreWebView2
  public:
   // Every setting the program can reach is on by default, as in the runtime.
   enum Index {
-    kScript, kWebMessage, kScriptDialogs, kStatusBar, kDevTools, kContextMenus, kCount
+    kScript, kWebMessage, kScriptDialogs, kStatusBar, kDevTools, kContextMenus,
+    kHostObjects, kZoomControl, kErrorPage, kCount
   };
   bool webMessageEnabled() const { return values_[kWebMessage]; }
 
@@ -92,10 +91,13 @@ class Settings final : public ComObject<ICoreWebView2Settings, IID_ICoreWebView2
   FAKE_SETTING(IsStatusBarEnabled, kStatusBar, nullptr)
   FAKE_SETTING(AreDevToolsEnabled, kDevTools, "put-devtools")
   FAKE_SETTING(AreDefaultContextMenusEnabled, kContextMenus, "put-contextmenus")
+  FAKE_SETTING(AreHostObjectsAllowed, kHostObjects, nullptr)
+  FAKE_SETTING(IsZoomControlEnabled, kZoomControl, nullptr)
+  FAKE_SETTING(IsBuiltInErrorPageEnabled, kErrorPage, nullptr)
 #undef FAKE_SETTING
 
  private:
-  BOOL values_[kCount] = {TRUE, TRUE, TRUE, TRUE, TRUE, TRUE};
+  BOOL values_[kCount] = {TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE};
 };
 
 // ---- event arguments ----
@@ -150,7 +152,7 @@ class PermissionArgs final
                        IID_ICoreWebView2PermissionRequestedEventArgs> {
  public:
   explicit PermissionArgs(const Step& step) : step_(step) {}
-  PermissionState state() const { return state_; }
+  COREWEBVIEW2_PERMISSION_STATE state() const { return state_; }
 
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     Json line = callLine("PermissionRequestedEventArgs.get_Uri");
@@ -168,7 +170,7 @@ class PermissionArgs final
     *uri = taskMemCopy(toUtf16(step_.uri));
     return *uri ? S_OK : E_OUTOFMEMORY;
   }
-  HRESULT STDMETHODCALLTYPE get_PermissionKind(PermissionKind* kind) override {
+  HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
     Json line = callLine("PermissionRequestedEventArgs.get_PermissionKind");
     if (!kind) {
       trace(line);
@@ -180,30 +182,30 @@ class PermissionArgs final
       return E_FAIL;
     }
     trace(line);
-    *kind = step_.permissionKind;
+    *kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(step_.permissionKind);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override
       FAKE_NOT_IMPLEMENTED("PermissionRequestedEventArgs.get_IsUserInitiated")
-  HRESULT STDMETHODCALLTYPE get_State(PermissionState* state) override {
+  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
     traceCall("PermissionRequestedEventArgs.get_State");
     if (!state) return E_POINTER;
     *state = state_;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE put_State(PermissionState state) override {
+  HRESULT STDMETHODCALLTYPE put_State(COREWEBVIEW2_PERMISSION_STATE state) override {
     Json line = callLine("PermissionRequestedEventArgs.put_State");
     line["value"] = state;
     trace(line);
     state_ = state;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetDeferral(Opaque**) override
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override
       FAKE_NOT_IMPLEMENTED("PermissionRequestedEventArgs.GetDeferral")
 
  private:
   Step step_;
-  PermissionState state_ = kPermissionDefault;
+  COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 };
 
 // ---- the browser ----
@@ -272,20 +274,20 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override
       FAKE_NOT_IMPLEMENTED("WebView.NavigateToString")
 
-#define FAKE_EVENT(Name)                                                              \
-  HRESULT STDMETHODCALLTYPE add_##Name(Opaque*, EventRegistrationToken*) override     \
+#define FAKE_EVENT(Name, Handler)                                                     \
+  HRESULT STDMETHODCALLTYPE add_##Name(Handler*, EventRegistrationToken*) override    \
       FAKE_NOT_IMPLEMENTED("WebView.add_" #Name)                                      \
   HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken) override            \
       FAKE_NOT_IMPLEMENTED("WebView.remove_" #Name)
 
-  FAKE_EVENT(NavigationStarting)
-  FAKE_EVENT(ContentLoading)
-  FAKE_EVENT(SourceChanged)
-  FAKE_EVENT(HistoryChanged)
-  FAKE_EVENT(NavigationCompleted)
-  FAKE_EVENT(FrameNavigationStarting)
-  FAKE_EVENT(FrameNavigationCompleted)
-  FAKE_EVENT(ScriptDialogOpening)
+  FAKE_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
+  FAKE_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler)
+  FAKE_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
+  FAKE_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
+  FAKE_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
+  FAKE_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler)
+  FAKE_EVENT(FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
+  FAKE_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
 
   HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
                                                     EventRegistrationToken* t) override {
@@ -295,8 +297,7 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
     return removeHandler("WebView.remove_PermissionRequested", permissionHandlers_, t);
   }
 
-  FAKE_EVENT(ProcessFailed)
-#undef FAKE_EVENT
+  FAKE_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
 
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR javaScript, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
@@ -343,7 +344,8 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
     }
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CapturePreview(INT32, IStream*, Opaque*) override
+  HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
+                                           ICoreWebView2CapturePreviewCompletedHandler*) override
       FAKE_NOT_IMPLEMENTED("WebView.CapturePreview")
   HRESULT STDMETHODCALLTYPE Reload() override FAKE_NOT_IMPLEMENTED("WebView.Reload")
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override
@@ -366,6 +368,45 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken t) override {
     return removeHandler("WebView.remove_WebMessageReceived", messageHandlers_, t);
   }
+
+  // The rest of the interface, which the program never calls.
+  HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
+      LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override
+      FAKE_NOT_IMPLEMENTED("WebView.CallDevToolsProtocolMethod")
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) override
+      FAKE_NOT_IMPLEMENTED("WebView.get_BrowserProcessId")
+  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) override FAKE_NOT_IMPLEMENTED("WebView.get_CanGoBack")
+  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override
+      FAKE_NOT_IMPLEMENTED("WebView.get_CanGoForward")
+  HRESULT STDMETHODCALLTYPE GoBack() override FAKE_NOT_IMPLEMENTED("WebView.GoBack")
+  HRESULT STDMETHODCALLTYPE GoForward() override FAKE_NOT_IMPLEMENTED("WebView.GoForward")
+  HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(
+      LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) override
+      FAKE_NOT_IMPLEMENTED("WebView.GetDevToolsProtocolEventReceiver")
+  HRESULT STDMETHODCALLTYPE Stop() override FAKE_NOT_IMPLEMENTED("WebView.Stop")
+  FAKE_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler)
+  FAKE_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
+  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) override
+      FAKE_NOT_IMPLEMENTED("WebView.get_DocumentTitle")
+  HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override
+      FAKE_NOT_IMPLEMENTED("WebView.AddHostObjectToScript")
+  HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override
+      FAKE_NOT_IMPLEMENTED("WebView.RemoveHostObjectFromScript")
+  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override
+      FAKE_NOT_IMPLEMENTED("WebView.OpenDevToolsWindow")
+  FAKE_EVENT(ContainsFullScreenElementChanged,
+             ICoreWebView2ContainsFullScreenElementChangedEventHandler)
+  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) override
+      FAKE_NOT_IMPLEMENTED("WebView.get_ContainsFullScreenElement")
+  FAKE_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
+      const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override
+      FAKE_NOT_IMPLEMENTED("WebView.AddWebResourceRequestedFilter")
+  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
+      const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override
+      FAKE_NOT_IMPLEMENTED("WebView.RemoveWebResourceRequestedFilter")
+  FAKE_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
+#undef FAKE_EVENT
 
  private:
   template <class H>
@@ -713,31 +754,31 @@ class Controller final : public ComObject<ICoreWebView2Controller, IID_ICoreWebV
   }
   HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override FAKE_NOT_IMPLEMENTED("Controller.get_ZoomFactor")
   HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override FAKE_NOT_IMPLEMENTED("Controller.put_ZoomFactor")
-  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(Opaque*, EventRegistrationToken*) override
+  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*, EventRegistrationToken*) override
       FAKE_NOT_IMPLEMENTED("Controller.add_ZoomFactorChanged")
   HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) override
       FAKE_NOT_IMPLEMENTED("Controller.remove_ZoomFactorChanged")
   HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override
       FAKE_NOT_IMPLEMENTED("Controller.SetBoundsAndZoomFactor")
-  HRESULT STDMETHODCALLTYPE MoveFocus(MoveFocusReason reason) override {
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
     Json line = callLine("Controller.MoveFocus");
     line["reason"] = reason;
     trace(line);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(Opaque*, EventRegistrationToken*) override
+  HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*, EventRegistrationToken*) override
       FAKE_NOT_IMPLEMENTED("Controller.add_MoveFocusRequested")
   HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken) override
       FAKE_NOT_IMPLEMENTED("Controller.remove_MoveFocusRequested")
-  HRESULT STDMETHODCALLTYPE add_GotFocus(Opaque*, EventRegistrationToken*) override
+  HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*) override
       FAKE_NOT_IMPLEMENTED("Controller.add_GotFocus")
   HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) override
       FAKE_NOT_IMPLEMENTED("Controller.remove_GotFocus")
-  HRESULT STDMETHODCALLTYPE add_LostFocus(Opaque*, EventRegistrationToken*) override
+  HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*) override
       FAKE_NOT_IMPLEMENTED("Controller.add_LostFocus")
   HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override
       FAKE_NOT_IMPLEMENTED("Controller.remove_LostFocus")
-  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(Opaque*, EventRegistrationToken*) override
+  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken*) override
       FAKE_NOT_IMPLEMENTED("Controller.add_AcceleratorKeyPressed")
   HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override
       FAKE_NOT_IMPLEMENTED("Controller.remove_AcceleratorKeyPressed")
@@ -801,8 +842,16 @@ class Environment final : public ComObject<ICoreWebView2Environment, IID_ICoreWe
     });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR, Opaque**)
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
+                                                      ICoreWebView2WebResourceResponse**) override
       FAKE_NOT_IMPLEMENTED("Environment.CreateWebResourceResponse")
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override
+      FAKE_NOT_IMPLEMENTED("Environment.get_BrowserVersionString")
+  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
+      ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*) override
+      FAKE_NOT_IMPLEMENTED("Environment.add_NewBrowserVersionAvailable")
+  HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override
+      FAKE_NOT_IMPLEMENTED("Environment.remove_NewBrowserVersionAvailable")
 };
 
 }  // namespace
@@ -810,8 +859,8 @@ class Environment final : public ComObject<ICoreWebView2Environment, IID_ICoreWe
 
 extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
-    mirovela::wv2::ICoreWebView2EnvironmentOptions* environmentOptions,
-    mirovela::wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
+    ICoreWebView2EnvironmentOptions* environmentOptions,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
   using namespace mirovela::fake;
   loadConfig();
   traceWindowSnapshot("environment");
@@ -830,7 +879,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2Env
   if (!environmentCreatedHandler) return E_POINTER;
   HRESULT never = S_OK;
   if (faultAt("never-complete", &never)) return S_OK;
-  Ref<mirovela::wv2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler(
+  Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler(
       environmentCreatedHandler);
   runLater(config().delayMs, [handler] {
     HRESULT result = S_OK;

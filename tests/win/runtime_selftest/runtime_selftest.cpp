@@ -19,7 +19,6 @@
 namespace mirovela::test {
 namespace {
 
-using namespace mirovela::wv2;
 using Json = nlohmann::json;
 
 // A handler object whose Invoke calls a function.
@@ -76,11 +75,11 @@ struct Owned {
   T* operator->() const { return p; }
 };
 
-CreateEnvironmentWithOptionsFn loadRuntime() {
+mirovela::wv2::CreateEnvironmentWithOptionsFn loadRuntime() {
   static HMODULE module = LoadLibraryW(wideText(testDirectory() + "\\WebView2Loader.dll").c_str());
   if (!module) return nullptr;
-  return reinterpret_cast<CreateEnvironmentWithOptionsFn>(
-      reinterpret_cast<void*>(GetProcAddress(module, kCreateEnvironmentExport)));
+  return reinterpret_cast<mirovela::wv2::CreateEnvironmentWithOptionsFn>(
+      reinterpret_cast<void*>(GetProcAddress(module, mirovela::wv2::kCreateEnvironmentExport)));
 }
 
 bool g_closeSeen = false;
@@ -240,16 +239,17 @@ TEST_F(RuntimeTest, DrivesAScenarioFromTheMessageLoop) {
   EXPECT_EQ(settings->put_AreDefaultContextMenusEnabled(FALSE), S_OK);
   EXPECT_EQ(settings->put_AreDevToolsEnabled(FALSE), S_OK);
   EXPECT_EQ(controller->put_Bounds(RECT{0, 0, 284, 161}), S_OK);
-  EXPECT_EQ(controller->MoveFocus(kMoveFocusProgrammatic), S_OK);
+  EXPECT_EQ(controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC), S_OK);
   EXPECT_EQ(controller->get_ZoomFactor(nullptr), E_NOTIMPL);
 
   // Permission handler: allow clipboard reads from readable addresses.
   auto* permissionHandler = new PermissionHandler([](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* a) {
-    PermissionKind kind = -1;
+    auto kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(-1);
     LPWSTR uri = nullptr;
     const bool gotKind = SUCCEEDED(a->get_PermissionKind(&kind));
     const bool gotUri = SUCCEEDED(a->get_Uri(&uri));
-    if (gotKind && gotUri && kind == kPermissionClipboardRead) a->put_State(kPermissionAllow);
+    if (gotKind && gotUri && kind == COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ)
+      a->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
     CoTaskMemFree(uri);
     return S_OK;
   });
