@@ -1,3 +1,7 @@
+// rand_s, for the security cookie, is declared only on request.
+#define _CRT_RAND_S
+#include <stdlib.h>
+
 #include "host/pe_image_win.h"
 
 #include "base/system_win.h"
@@ -8,6 +12,7 @@
 #include <string>
 
 #include "base/wide_win.h"
+#include "host/image_tls_win.h"
 
 namespace mirovela {
 
@@ -67,6 +72,7 @@ std::unique_ptr<MappedImage> MappedImage::map(const void* data, size_t size, Err
   if (!e) e = image->resolveImports();
   if (!e) e = image->resolveDelayImports();
   if (!e) e = image->setUpTls();  // writes the TLS index while all is writable
+  if (!e) e = image->initSecurityCookie();
   if (!e) e = image->protect();
   if (!e) e = image->registerExceptionTable();
   if (!e) e = image->attach();
@@ -345,26 +351,14 @@ Error MappedImage::setUpTls() {
   auto inside = [&](uint64_t va, uint64_t length) {
     return va >= base && va - base <= size_ && length <= size_ - (va - base);
   };
-  tlsIndex_ = TlsAlloc();
-  if (tlsIndex_ == TLS_OUT_OF_INDEXES) return fail("no TLS index left");
-  if (tls.AddressOfIndex) {
-    if (!inside(tls.AddressOfIndex, sizeof(DWORD))) return fail("TLS index slot out of bounds");
-    memcpy(reinterpret_cast<void*>(tls.AddressOfIndex), &tlsIndex_, sizeof(DWORD));
-  }
   if (tls.EndAddressOfRawData < tls.StartAddressOfRawData) return fail("bad TLS template");
   const uint64_t templateSize = tls.EndAddressOfRawData - tls.StartAddressOfRawData;
   if (templateSize && !inside(tls.StartAddressOfRawData, templateSize))
     return fail("TLS template out of bounds");
+  if (tls.SizeOfZeroFill > kMaxImageSize) return fail("bad TLS size");
   const uint64_t blockSize = templateSize + tls.SizeOfZeroFill;
-  if (blockSize > size_ + tls.SizeOfZeroFill || tls.SizeOfZeroFill > kMaxImageSize)
-    return fail("bad TLS size");
-  if (blockSize) {
-    tlsBlock_ = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, blockSize);
-    if (!tlsBlock_) return fail("cannot allocate the TLS block");
-    if (templateSize)
-      memcpy(tlsBlock_, reinterpret_cast<const void*>(tls.StartAddressOfRawData), templateSize);
-    TlsSetValue(tlsIndex_, tlsBlock_);
-  }
+  if (tls.AddressOfIndex && !inside(tls.AddressOfIndex, sizeof(DWORD)))
+    return fail("TLS index slot out of bounds");
   if (tls.AddressOfCallBacks) {
     for (uint64_t at = tls.AddressOfCallBacks;; at += sizeof(uint64_t)) {
       if (!inside(at, sizeof(uint64_t))) return fail("TLS callbacks out of bounds");
@@ -374,6 +368,50 @@ Error MappedImage::setUpTls() {
       if (!inside(callback, 1)) return fail("TLS callback outside the image");
     }
   }
+  if (blockSize == 0) return {};  // callbacks only: no data to place
+  // Implicit TLS: each thread's block must sit in the array that the
+  // image's code reads, so it borrows the program's own (image_tls_win.h).
+  DWORD index = 0;
+  if (Error e = lendProgramTls(reinterpret_cast<const void*>(tls.StartAddressOfRawData),
+                               templateSize, blockSize, &index))
+    return fail(e.text());
+  tlsLent_ = true;
+  if (tls.AddressOfIndex) memcpy(reinterpret_cast<void*>(tls.AddressOfIndex), &index, sizeof index);
+  return {};
+}
+
+Error MappedImage::initSecurityCookie() {
+  // The /GS cookie that guards the image's stack frames. The system loader
+  // replaces the value that the linker wrote by a fresh one before the
+  // image runs; an image that still has the linker's value would guard
+  // every frame with a number anybody can read in the file.
+  const auto& dir = directory(nt_, IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG);
+  if (dir.Size == 0) return {};
+  constexpr DWORD kCookieField = offsetof(IMAGE_LOAD_CONFIG_DIRECTORY64, SecurityCookie);
+  if (!inImage(dir.VirtualAddress, sizeof(DWORD))) return fail("load configuration out of bounds");
+  DWORD declared;
+  memcpy(&declared, base_ + dir.VirtualAddress, sizeof declared);
+  if (declared < kCookieField + sizeof(ULONGLONG) || declared > dir.Size + 0x1000 ||
+      !inImage(dir.VirtualAddress, declared))
+    return {};  // too old a layout to name a cookie
+  ULONGLONG cookieVa;
+  memcpy(&cookieVa, base_ + dir.VirtualAddress + kCookieField, sizeof cookieVa);
+  if (cookieVa == 0) return {};
+  const uint64_t base = reinterpret_cast<uint64_t>(base_);
+  if (cookieVa < base || cookieVa - base > size_ - sizeof(ULONGLONG))
+    return fail("security cookie outside the image");
+  constexpr ULONGLONG kLinkerCookie = 0x00002B992DDFA232ull;
+  ULONGLONG cookie;
+  memcpy(&cookie, reinterpret_cast<const void*>(cookieVa), sizeof cookie);
+  if (cookie != kLinkerCookie && cookie != 0) return {};  // the image chose its own
+  for (;;) {
+    unsigned int high = 0, low = 0;
+    if (rand_s(&high) != 0 || rand_s(&low) != 0) return fail("no random number for the cookie");
+    // The top 16 bits stay clear, as the system leaves them on x64.
+    cookie = ((ULONGLONG(high) << 32) | low) & 0x0000FFFFFFFFFFFFull;
+    if (cookie != kLinkerCookie && cookie != 0) break;
+  }
+  memcpy(reinterpret_cast<void*>(cookieVa), &cookie, sizeof cookie);
   return {};
 }
 
@@ -393,6 +431,7 @@ Error MappedImage::attach() {
   const DWORD entry = nt_->OptionalHeader.AddressOfEntryPoint;
   if (entry == 0) {
     attached_ = true;
+    startThreadNotifications(this, &MappedImage::onThread);
     return {};
   }
   if (!inImage(entry, 1)) return fail("entry point outside the image");
@@ -400,12 +439,23 @@ Error MappedImage::attach() {
   if (!main(reinterpret_cast<HINSTANCE>(base_), DLL_PROCESS_ATTACH, nullptr))
     return fail("DllMain returned FALSE on DLL_PROCESS_ATTACH");
   attached_ = true;
+  startThreadNotifications(this, &MappedImage::onThread);
   return {};
+}
+
+void MappedImage::onThread(void* self, DWORD reason) {
+  auto* image = static_cast<MappedImage*>(self);
+  image->callTls(reason);
+  if (const DWORD entry = image->nt_->OptionalHeader.AddressOfEntryPoint) {
+    reinterpret_cast<EntryPoint>(image->base_ + entry)(reinterpret_cast<HINSTANCE>(image->base_),
+                                                       reason, nullptr);
+  }
 }
 
 void MappedImage::detach() {
   if (!attached_) return;
   attached_ = false;
+  stopThreadNotifications(this);
   callTls(DLL_PROCESS_DETACH);
   if (const DWORD entry = nt_->OptionalHeader.AddressOfEntryPoint) {
     reinterpret_cast<EntryPoint>(base_ + entry)(reinterpret_cast<HINSTANCE>(base_),
@@ -417,11 +467,7 @@ MappedImage::~MappedImage() {
   detach();
   if (functionTable_) RtlDeleteFunctionTable(functionTable_);
   if (base_) VirtualFree(base_, 0, MEM_RELEASE);
-  if (tlsIndex_ != TLS_OUT_OF_INDEXES) {
-    if (tlsBlock_) TlsSetValue(tlsIndex_, nullptr);
-    TlsFree(tlsIndex_);
-  }
-  if (tlsBlock_) HeapFree(GetProcessHeap(), 0, tlsBlock_);
+  if (tlsLent_) returnProgramTls();
   for (auto it = forwardModules_.rbegin(); it != forwardModules_.rend(); ++it) FreeLibrary(*it);
   for (auto it = modules_.rbegin(); it != modules_.rend(); ++it) FreeLibrary(*it);
 }

@@ -15,22 +15,18 @@
 //     that hold only discardable sections (relocations, once applied),
 //   - registers the exception table (.pdata) so that SEH and C++ exceptions
 //     unwind through the image's code,
+//   - gives implicit TLS (a TLS directory with data) a block on every
+//     thread, borrowed from the program's own (image_tls_win.h): one image
+//     at a time, up to lendableTlsSize() bytes,
+//   - replaces the linker's /GS security cookie by a random one,
 //   - runs the TLS callbacks, then the entry point, with DLL_PROCESS_ATTACH
-//     (an entry point that answers FALSE refuses the image).
+//     (an entry point that answers FALSE refuses the image), and with
+//     DLL_THREAD_ATTACH and DLL_THREAD_DETACH for every thread that starts
+//     or ends while the image is mapped.
 //
 // Limitations, accepted because the images we map do not need more:
-//   - Static TLS data (a TLS directory with a data template). The image gets
-//     an index from TlsAlloc in its AddressOfIndex, and the loading thread
-//     gets a copy of the template in that slot (TlsGetValue). Code compiled
-//     for implicit TLS (__declspec(thread) with MSVC) does not use TlsGetValue:
-//     it reads the per-module array behind the thread's TEB, whose layout and
-//     allocation belong to the system loader and are not documented, so such
-//     accesses are NOT served, on any thread. mingw-w64 images are not
-//     affected: GCC compiles thread_local to emulated TLS over TlsAlloc, and
-//     their TLS directory only carries callbacks.
-//   - Threads: TLS callbacks and the entry point are called for process
-//     attach and detach only, never with DLL_THREAD_ATTACH/DETACH, so
-//     per-thread clean-up that an image does in thread detach does not run.
+//   - Threads that existed before the image was mapped, other than the one
+//     that mapped it, get no TLS block of its own and no thread notices.
 //   - The image is not a module to the system: GetModuleHandle, GetProcAddress
 //     and GetModuleFileName do not know it, and resources cannot be found
 //     through FindResource with its base.
@@ -80,6 +76,7 @@ class MappedImage {
   Error resolveDelayImports();
   Error bindThunks(HMODULE module, const char* dll, DWORD lookupRva, DWORD iatRva);
   Error setUpTls();
+  Error initSecurityCookie();
   Error protect();
   Error registerExceptionTable();
   Error attach();
@@ -90,6 +87,7 @@ class MappedImage {
   const char* stringAt(DWORD rva) const;  // null unless NUL-terminated inside
   void* resolveForwarder(const char* forwarder) const;
   void callTls(DWORD reason) const;
+  static void onThread(void* self, DWORD reason);
 
   unsigned char* base_ = nullptr;
   size_t size_ = 0;
@@ -98,8 +96,7 @@ class MappedImage {
   mutable std::mutex forwardLock_;
   mutable std::vector<HMODULE> forwardModules_;
   RUNTIME_FUNCTION* functionTable_ = nullptr;
-  DWORD tlsIndex_ = TLS_OUT_OF_INDEXES;
-  void* tlsBlock_ = nullptr;
+  bool tlsLent_ = false;
   bool attached_ = false;
 };
 

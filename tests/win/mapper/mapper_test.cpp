@@ -40,6 +40,27 @@ IMAGE_NT_HEADERS64* ntHeaders(std::string& bytes) {
   return reinterpret_cast<IMAGE_NT_HEADERS64*>(bytes.data() + dos->e_lfanew);
 }
 
+// File offset <-> RVA through the section table of an unmapped image.
+std::optional<DWORD> offsetToRva(std::string& bytes, size_t offset) {
+  IMAGE_NT_HEADERS64* nt = ntHeaders(bytes);
+  IMAGE_SECTION_HEADER* sec = IMAGE_FIRST_SECTION(nt);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+    if (offset >= sec[i].PointerToRawData && offset < sec[i].PointerToRawData + sec[i].SizeOfRawData)
+      return static_cast<DWORD>(offset - sec[i].PointerToRawData + sec[i].VirtualAddress);
+  }
+  return std::nullopt;
+}
+
+std::optional<size_t> rvaToOffset(std::string& bytes, DWORD rva) {
+  IMAGE_NT_HEADERS64* nt = ntHeaders(bytes);
+  IMAGE_SECTION_HEADER* sec = IMAGE_FIRST_SECTION(nt);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+    if (rva >= sec[i].VirtualAddress && rva < sec[i].VirtualAddress + sec[i].SizeOfRawData)
+      return rva - sec[i].VirtualAddress + sec[i].PointerToRawData;
+  }
+  return std::nullopt;
+}
+
 TEST(MappedImage, RunsTheImageFromMemory) {
   const std::string bytes = imageBytes("mapper_image.dll");
   Error error;
@@ -96,34 +117,127 @@ TEST(MappedImage, GivesSectionsTheirProtection) {
                "read-only text of the test image");
 }
 
-TEST(MappedImage, RelocatesASecondCopy) {
+TEST(MappedImage, RelocatesWhenThePreferredBaseIsTaken) {
   std::string bytes = imageBytes("mapper_image.dll");
   const uint64_t preferred = ntHeaders(bytes)->OptionalHeader.ImageBase;
+  void* squatter = VirtualAlloc(reinterpret_cast<void*>(preferred), 0x10000, MEM_RESERVE, PAGE_NOACCESS);
+  ASSERT_EQ(reinterpret_cast<uint64_t>(squatter), preferred);
   Error error;
-  auto first = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(first) << error.text();
-  auto second = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(second) << error.text();
-  EXPECT_NE(reinterpret_cast<uint64_t>(second->base()), preferred);
-  for (MappedImage* image : {first.get(), second.get()}) {
-    auto check = exported<int (*)()>(*image, "checkRelocations");
-    ASSERT_TRUE(check);
-    EXPECT_EQ(check(), 64);
-    EXPECT_EQ(exported<int (*)()>(*image, "throwAndCatch")(), 42);
-  }
-  // Each copy has its own data.
-  EXPECT_NE(first->exportAddress("mapperData"), second->exportAddress("mapperData"));
+  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
+  VirtualFree(squatter, 0, MEM_RELEASE);
+  ASSERT_TRUE(image) << error.text();
+  EXPECT_NE(reinterpret_cast<uint64_t>(image->base()), preferred);
+  auto check = exported<int (*)()>(*image, "checkRelocations");
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check(), 64);
+  EXPECT_EQ(exported<int (*)()>(*image, "throwAndCatch")(), 42);
 }
 
-// File offset <-> RVA through the section table of an unmapped image.
-std::optional<DWORD> offsetToRva(std::string& bytes, size_t offset) {
+TEST(MappedImage, GivesImplicitTlsABlockOnEveryThread) {
+  const std::string bytes = imageBytes("mapper_tls_image.dll");
+  Error error;
+  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
+  ASSERT_TRUE(image) << error.text();
+  auto get = exported<int (*)()>(*image, "tlsGet");
+  auto getSecond = exported<int (*)()>(*image, "tlsGetSecond");
+  auto set = exported<void (*)(int)>(*image, "tlsSet");
+  auto* attaches = exported<volatile LONG*>(*image, "threadAttaches");
+  auto* detaches = exported<volatile LONG*>(*image, "threadDetaches");
+  ASSERT_TRUE(get && getSecond && set && attaches && detaches);
+
+  // The mapping thread has the template's values, and a value of its own.
+  EXPECT_EQ(get(), 0x12345678);
+  EXPECT_EQ(getSecond(), -7);
+  set(42);
+  EXPECT_EQ(get(), 42);
+
+  // A thread started afterwards gets the template's values from the
+  // system, keeps its own, and is announced to the image both ways.
+  const LONG attachedBefore = *attaches, detachedBefore = *detaches;
+  int seen = 0, seenSecond = 0, afterSet = 0;
+  std::thread([&] {
+    seen = get();
+    seenSecond = getSecond();
+    set(5);
+    afterSet = get();
+  }).join();
+  EXPECT_EQ(seen, 0x12345678);
+  EXPECT_EQ(seenSecond, -7);
+  EXPECT_EQ(afterSet, 5);
+  EXPECT_EQ(get(), 42);
+  EXPECT_GE(*attaches, attachedBefore + 1);
+  EXPECT_GE(*detaches, detachedBefore + 1);
+
+  // One image at a time borrows the program's block, and says so.
+  const std::string other = imageBytes("mapper_image.dll");
+  EXPECT_FALSE(MappedImage::map(other.data(), other.size(), &error));
+  EXPECT_NE(error.text().find("thread-local storage is lent to another image"), std::string::npos)
+      << error.text();
+
+  // Unmapped, it gives the block back: the next image gets it, and threads
+  // started then see that image's values, not the old one's.
+  image.reset();
+  image = MappedImage::map(bytes.data(), bytes.size(), &error);
+  ASSERT_TRUE(image) << error.text();
+  get = exported<int (*)()>(*image, "tlsGet");
+  EXPECT_EQ(get(), 0x12345678);
+  std::thread([&] { seen = get(); }).join();
+  EXPECT_EQ(seen, 0x12345678);
+}
+
+TEST(MappedImage, RefusesImplicitTlsLargerThanTheProgramCanLend) {
+  std::string bytes = imageBytes("mapper_tls_image.dll");
+  auto& dir = ntHeaders(bytes)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS];
+  const std::optional<size_t> at = rvaToOffset(bytes, dir.VirtualAddress);
+  ASSERT_TRUE(at);
+  auto* tls = reinterpret_cast<IMAGE_TLS_DIRECTORY64*>(bytes.data() + *at);
+  tls->SizeOfZeroFill = 1 << 20;
+  Error error;
+  EXPECT_FALSE(MappedImage::map(bytes.data(), bytes.size(), &error));
+  EXPECT_NE(error.text().find("more than the"), std::string::npos) << error.text();
+}
+
+TEST(MappedImage, ReplacesTheLinkersSecurityCookie) {
+  std::string bytes = imageBytes("mapper_tls_image.dll");
+  // Point the load-config directory at the image's own (GNU ld leaves it
+  // empty).
   IMAGE_NT_HEADERS64* nt = ntHeaders(bytes);
   IMAGE_SECTION_HEADER* sec = IMAGE_FIRST_SECTION(nt);
+  DWORD configRva = 0, configSize = 0;
   for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
-    if (offset >= sec[i].PointerToRawData && offset < sec[i].PointerToRawData + sec[i].SizeOfRawData)
-      return static_cast<DWORD>(offset - sec[i].PointerToRawData + sec[i].VirtualAddress);
+    if (memcmp(sec[i].Name, ".ldcfg", 7) == 0) {
+      configRva = sec[i].VirtualAddress;
+      configSize = sec[i].Misc.VirtualSize;
+    }
   }
-  return std::nullopt;
+  ASSERT_NE(configRva, 0u);
+  auto& entry = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
+  entry.VirtualAddress = configRva;
+  entry.Size = configSize;
+  constexpr ULONGLONG kLinkerCookie = 0x00002B992DDFA232ull;
+
+  Error error;
+  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
+  ASSERT_TRUE(image) << error.text();
+  const ULONGLONG first = *exported<const ULONGLONG*>(*image, "securityCookie");
+  EXPECT_NE(first, kLinkerCookie);
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(first >> 48, 0u);
+  image.reset();
+
+  image = MappedImage::map(bytes.data(), bytes.size(), &error);
+  ASSERT_TRUE(image) << error.text();
+  EXPECT_NE(*exported<const ULONGLONG*>(*image, "securityCookie"), first);  // a new one each time
+  image.reset();
+
+  // A cookie the image set itself is its own business.
+  const size_t cookieAt = bytes.find(std::string(reinterpret_cast<const char*>(&kLinkerCookie), 8));
+  ASSERT_NE(cookieAt, std::string::npos);
+  const ULONGLONG chosen = 0x0000123456789abcull;
+  memcpy(bytes.data() + cookieAt, &chosen, sizeof chosen);
+  image = MappedImage::map(bytes.data(), bytes.size(), &error);
+  ASSERT_TRUE(image) << error.text();
+  EXPECT_EQ(*exported<const ULONGLONG*>(*image, "securityCookie"), chosen);
 }
 
 TEST(MappedImage, ResolvesDelayLoadImportsAtOnce) {
