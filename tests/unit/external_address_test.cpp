@@ -1,0 +1,82 @@
+#include "main/external_address.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace mirovela {
+namespace {
+
+const std::vector<std::string> kDefault = schemeList("http,https,mailto,tel");
+
+TEST(ExternalAddress, LetsTheAllowedSchemesThroughInAnyLetterCase) {
+  for (const char* address : {"https://example.com/a?b=c#d", "http://example.com", "HTTPS://x.org",
+                              "mailto:someone@example.com", "MailTo:a@b.c", "tel:+33123456789",
+                              "https://example.com/path%20with%22quote%5C"}) {
+    EXPECT_FALSE(checkExternalAddress(address, kDefault)) << address;
+  }
+}
+
+TEST(ExternalAddress, RefusesEveryOtherSchemeByName) {
+  const struct {
+    const char* address;
+    const char* reason;
+  } cases[] = {
+      {"ms-msdt:/id PCWDiagnostic", "refusing to open an address that holds a blank"},
+      {"ms-msdt:/id", "refusing to open an address with the scheme ms-msdt:"},
+      {"search-ms:query=x&crumb=location:\\\\evil\\share", "the scheme search-ms:"},
+      {"ms-officecmd:{}", "the scheme ms-officecmd:"},
+      {"shell:startup", "the scheme shell:"},
+      {"vbscript:msgbox(1)", "the scheme vbscript:"},
+      {"javascript:alert(1)", "the scheme javascript:"},
+      {"file:///C:/Windows/System32/calc.exe", "the scheme file:"},
+      {"FILE://server/share/x.exe", "the scheme file:"},
+      {"C:\\Windows\\calc.exe", "the scheme c:"},
+      {"blob:https://www.mirovela.fr/1234", "the scheme blob:"},
+      {"data:text/html,x", "the scheme data:"},
+      {"httpx://example.com", "the scheme httpx:"},
+      {"", "refusing to open an empty address"},
+      {"calc", "refusing to open an address without a scheme"},
+      {"..\\x.exe", "without a scheme"},
+      {"\\\\server\\share\\x.exe", "without a scheme"},
+      {"//example.com", "without a scheme"},
+      {"1http://example.com", "without a scheme"},
+      {"ht~tp://example.com", "without a scheme"},
+  };
+  for (const auto& c : cases) {
+    const Error e = checkExternalAddress(c.address, kDefault);
+    ASSERT_TRUE(e) << c.address;
+    EXPECT_NE(e.text().find(c.reason), std::string::npos) << c.address << ": " << e.text();
+  }
+}
+
+TEST(ExternalAddress, RefusesWhatNoUrlParserWrites) {
+  for (const std::string address :
+       {std::string("https://example.com/a b"), std::string("https://example.com/\t"),
+        std::string("https://example.com/\"&calc"), std::string("https://example.com/\r\nx"),
+        std::string("https://example.com/\x7f"), std::string("https://example.com/a\0b", 23),
+        std::string(" https://example.com"), std::string("https://example.com\\ "),
+        std::string("https://exa\xc2\xa0mple.com"), std::string("https://example.com/\xe2\x80\xa8")}) {
+    const Error e = checkExternalAddress(address, kDefault);
+    ASSERT_TRUE(e) << address;
+    EXPECT_NE(e.text().find("holds a blank, a double quote, a control character"),
+              std::string::npos)
+        << e.text();
+  }
+  // A backslash or a quote written the URL way is ordinary text.
+  EXPECT_FALSE(checkExternalAddress("https://example.com/a\\b", kDefault));
+}
+
+TEST(ExternalAddress, TakesTheListThatTheBuildNames) {
+  EXPECT_EQ(schemeList(" HTTPS, ,mailto,,Tel "), (std::vector<std::string>{"https", "mailto", "tel"}));
+  EXPECT_TRUE(schemeList("").empty());
+  const std::vector<std::string> webOnly = schemeList("https");
+  EXPECT_FALSE(checkExternalAddress("https://x.org", webOnly));
+  EXPECT_TRUE(checkExternalAddress("http://x.org", webOnly));
+  EXPECT_TRUE(checkExternalAddress("mailto:a@b.c", webOnly));
+  EXPECT_TRUE(checkExternalAddress("https://x.org", {}));
+}
+
+}  // namespace
+}  // namespace mirovela
