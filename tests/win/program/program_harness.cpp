@@ -10,7 +10,7 @@ ProgramRun::ProgramRun(ProgramOptions options) {
   CreateDirectoryW(wideText(app).c_str(), nullptr);
   copyFile(testDirectory() + "\\" + options.program, app + "\\mirovela.exe");
   if (options.runtimeBeside)
-    copyFile(testDirectory() + "\\WebView2Loader.dll", app + "\\WebView2Loader.dll");
+    copyFile(testDirectory() + "\\" + options.runtime, app + "\\WebView2Loader.dll");
 
   localAppData_ = dir_.file("local");
   CreateDirectoryW(wideText(localAppData_).c_str(), nullptr);

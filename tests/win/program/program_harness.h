@@ -19,7 +19,8 @@ namespace mirovela::test {
 
 struct ProgramOptions {
   std::string program = "mirovela.exe";  // from the test directory
-  bool runtimeBeside = true;             // the test runtime as WebView2Loader.dll beside it
+  bool runtimeBeside = true;             // a WebView2Loader.dll beside it:
+  std::string runtime = "WebView2Loader.dll";  // this one, from the test directory
   std::vector<std::string> script;       // scenario lines, started at navigation
   std::string fail;                      // MIROVELA_FAKE_FAIL
   int delayMs = 0;                       // MIROVELA_FAKE_DELAY_MS
