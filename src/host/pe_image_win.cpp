@@ -60,7 +60,12 @@ const IMAGE_DATA_DIRECTORY& directory(const IMAGE_NT_HEADERS64* nt, int index) {
   return nt->OptionalHeader.DataDirectory[index];
 }
 
-IMAGE_SECTION_HEADER* sections(IMAGE_NT_HEADERS64* nt) { return IMAGE_FIRST_SECTION(nt); }
+// The system's own folders and the program's: where the mapped image's
+// imports are looked for, as for a WebView2Loader.dll found by name. Never
+// the current directory or PATH, where a planted DLL would run inside us.
+HMODULE loadImportedModule(const char* name) {
+  return LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+}
 
 }  // namespace
 
@@ -113,8 +118,10 @@ Error MappedImage::load(const unsigned char* data, size_t size) {
   const uint64_t sectionCount = nt.FileHeader.NumberOfSections;
   if (sectionTable + sectionCount * sizeof(IMAGE_SECTION_HEADER) > headerSize)
     return fail("section table out of bounds");
+  std::vector<IMAGE_SECTION_HEADER> table(sectionCount);
+  uint64_t previousEnd = 0;
   for (uint64_t i = 0; i < sectionCount; ++i) {
-    IMAGE_SECTION_HEADER s;
+    IMAGE_SECTION_HEADER& s = table[i];
     memcpy(&s, data + sectionTable + i * sizeof s, sizeof s);
     const uint64_t copy = rawCopySize(s);
     if (copy && static_cast<uint64_t>(s.PointerToRawData) + copy > size)
@@ -122,6 +129,12 @@ Error MappedImage::load(const unsigned char* data, size_t size) {
     if (static_cast<uint64_t>(s.VirtualAddress) + memorySize(s) > imageSize)
       return fail("section " + std::to_string(i) + " outside the image");
     if (s.VirtualAddress < headerSize && memorySize(s)) return fail("section overlaps the headers");
+    // In ascending order and apart, as the system requires: each page then
+    // has the protection of one section only.
+    if (s.VirtualAddress < previousEnd)
+      return fail("section " + std::to_string(i) + " overlaps or precedes the one before it");
+    previousEnd = uint64_t{s.VirtualAddress} +
+                  alignUp(memorySize(s), std::max<uint64_t>(nt.OptionalHeader.SectionAlignment, 1));
   }
 
   const uint64_t preferred = nt.OptionalHeader.ImageBase;
@@ -137,19 +150,35 @@ Error MappedImage::load(const unsigned char* data, size_t size) {
   }
   base_ = static_cast<unsigned char*>(memory);
   size_ = imageSize;
+  // Everything below reads these checked copies: the mapped headers are the
+  // image's to read, and import slots or relocations may point into them.
+  headers_ = nt;
+  sections_ = std::move(table);
   // Fresh pages are zero, which is the zero-fill of every section's tail.
   memcpy(base_, data, headerSize);
-  nt_ = reinterpret_cast<IMAGE_NT_HEADERS64*>(base_ + ntOffset);
-  IMAGE_SECTION_HEADER* sec = sections(nt_);
-  for (uint64_t i = 0; i < sectionCount; ++i) {
-    const uint64_t copy = rawCopySize(sec[i]);
-    if (copy) memcpy(base_ + sec[i].VirtualAddress, data + sec[i].PointerToRawData, copy);
+  mappedNt_ = reinterpret_cast<IMAGE_NT_HEADERS64*>(base_ + ntOffset);
+  for (const IMAGE_SECTION_HEADER& sec : sections_) {
+    const uint64_t copy = rawCopySize(sec);
+    if (copy) memcpy(base_ + sec.VirtualAddress, data + sec.PointerToRawData, copy);
   }
   return {};
 }
 
 bool MappedImage::inImage(DWORD rva, size_t length) const {
   return static_cast<uint64_t>(rva) + length <= size_;
+}
+
+const IMAGE_SECTION_HEADER* MappedImage::sectionOf(uint64_t rva, uint64_t length) const {
+  for (const IMAGE_SECTION_HEADER& sec : sections_) {
+    const uint64_t start = sec.VirtualAddress, end = start + memorySize(sec);
+    if (rva >= start && rva <= end && length <= end - rva) return &sec;
+  }
+  return nullptr;
+}
+
+bool MappedImage::writableTarget(uint64_t rva, uint64_t length) const {
+  const IMAGE_SECTION_HEADER* sec = sectionOf(rva, length);
+  return sec && (sec->Characteristics & IMAGE_SCN_MEM_WRITE);
 }
 
 const char* MappedImage::stringAt(DWORD rva) const {
@@ -159,10 +188,10 @@ const char* MappedImage::stringAt(DWORD rva) const {
 }
 
 Error MappedImage::relocate() {
-  const uint64_t preferred = nt_->OptionalHeader.ImageBase;
+  const uint64_t preferred = headers_.OptionalHeader.ImageBase;
   const uint64_t delta = reinterpret_cast<uint64_t>(base_) - preferred;
   if (delta != 0) {
-    const auto& dir = directory(nt_, IMAGE_DIRECTORY_ENTRY_BASERELOC);
+    const auto& dir = directory(&headers_, IMAGE_DIRECTORY_ENTRY_BASERELOC);
     if (!inImage(dir.VirtualAddress, dir.Size)) return fail("relocations out of bounds");
     DWORD offset = 0;
     while (offset + sizeof(IMAGE_BASE_RELOCATION) <= dir.Size) {
@@ -179,7 +208,9 @@ Error MappedImage::relocate() {
         if (type == IMAGE_REL_BASED_ABSOLUTE) continue;
         if (type != IMAGE_REL_BASED_DIR64)
           return fail("unsupported relocation type " + std::to_string(type));
-        if (!inImage(rva, sizeof(uint64_t))) return fail("relocation outside the image");
+        // Relocations may patch read-only data (tables of addresses); they
+        // are applied before the protections. Never the headers.
+        if (!sectionOf(rva, sizeof(uint64_t))) return fail("relocation outside the sections");
         uint64_t value;
         memcpy(&value, base_ + rva, sizeof value);
         value += delta;
@@ -189,7 +220,7 @@ Error MappedImage::relocate() {
     }
   }
   // What the image reads back as its own base, as the system loader does.
-  nt_->OptionalHeader.ImageBase = reinterpret_cast<uint64_t>(base_);
+  mappedNt_->OptionalHeader.ImageBase = reinterpret_cast<uint64_t>(base_);
   return {};
 }
 
@@ -198,7 +229,9 @@ Error MappedImage::bindThunks(HMODULE module, const char* dll, DWORD lookupRva, 
   for (uint64_t i = 0;; ++i) {
     const uint64_t lookup = lookupRva + i * sizeof(uint64_t);
     const uint64_t iat = iatRva + i * sizeof(uint64_t);
-    if (lookup + sizeof(uint64_t) > size_ || iat + sizeof(uint64_t) > size_)
+    // The address table may sit in read-only data, as Microsoft's linker
+    // puts it; it is filled before the protections. Never the headers.
+    if (lookup + sizeof(uint64_t) > size_ || !sectionOf(iat, sizeof(uint64_t)))
       return fail(std::string("import table of ") + dll + " out of bounds");
     uint64_t thunk;
     memcpy(&thunk, base_ + lookup, sizeof thunk);
@@ -223,7 +256,7 @@ Error MappedImage::bindThunks(HMODULE module, const char* dll, DWORD lookupRva, 
 }
 
 Error MappedImage::resolveImports() {
-  const auto& dir = directory(nt_, IMAGE_DIRECTORY_ENTRY_IMPORT);
+  const auto& dir = directory(&headers_, IMAGE_DIRECTORY_ENTRY_IMPORT);
   if (dir.Size == 0) return {};
   for (uint64_t at = dir.VirtualAddress;; at += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
     if (at + sizeof(IMAGE_IMPORT_DESCRIPTOR) > size_) return fail("import directory out of bounds");
@@ -232,7 +265,7 @@ Error MappedImage::resolveImports() {
     if (d.Name == 0) return {};
     const char* dll = stringAt(d.Name);
     if (!dll) return fail("bad import module name");
-    HMODULE module = LoadLibraryA(dll);
+    HMODULE module = loadImportedModule(dll);
     if (!module)
       return fail(std::string("cannot load ") + dll + ": " + systemErrorText(GetLastError()));
     modules_.push_back(module);
@@ -244,7 +277,7 @@ Error MappedImage::resolveImports() {
 Error MappedImage::resolveDelayImports() {
   // Delay-loaded modules are simply loaded now: the thunks that would load
   // them on first call are bypassed once the address table is filled.
-  const auto& dir = directory(nt_, IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT);
+  const auto& dir = directory(&headers_, IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT);
   if (dir.Size == 0) return {};
   if (!inImage(dir.VirtualAddress, dir.Size)) return fail("delay-load directory out of bounds");
   // Ends at a null descriptor or at the end of the directory, whichever
@@ -258,12 +291,13 @@ Error MappedImage::resolveDelayImports() {
     if (!(d.attributes & kDelayLoadRvaBased)) return fail("old-style delay-load imports");
     const char* dll = stringAt(d.dllNameRva);
     if (!dll) return fail("bad delay-load module name");
-    HMODULE module = LoadLibraryA(dll);
+    HMODULE module = loadImportedModule(dll);
     if (!module)
       return fail(std::string("cannot load ") + dll + ": " + systemErrorText(GetLastError()));
     modules_.push_back(module);
     if (d.moduleHandleRva) {
-      if (!inImage(d.moduleHandleRva, sizeof module)) return fail("bad delay-load handle slot");
+      if (!writableTarget(d.moduleHandleRva, sizeof module))
+        return fail("bad delay-load handle slot: not in a writable section");
       memcpy(base_ + d.moduleHandleRva, &module, sizeof module);
     }
     if (Error e = bindThunks(module, dll, d.importNameTableRva, d.importAddressTableRva))
@@ -284,19 +318,18 @@ Error MappedImage::protect() {
     const uint64_t last = std::min<uint64_t>((from + length - 1) / page, pages - 1);
     for (uint64_t p = from / page; p <= last; ++p) flags[p] |= f;
   };
-  mark(0, nt_->OptionalHeader.SizeOfHeaders, kRead | kKept);
-  IMAGE_SECTION_HEADER* sec = sections(nt_);
-  const uint64_t alignment = nt_->OptionalHeader.SectionAlignment;
-  for (WORD i = 0; i < nt_->FileHeader.NumberOfSections; ++i) {
-    const DWORD c = sec[i].Characteristics;
+  mark(0, headers_.OptionalHeader.SizeOfHeaders, kRead | kKept);
+  const uint64_t alignment = headers_.OptionalHeader.SectionAlignment;
+  for (const IMAGE_SECTION_HEADER& sec : sections_) {
+    const DWORD c = sec.Characteristics;
     unsigned f = 0;
     if (c & IMAGE_SCN_MEM_READ) f |= kRead;
     if (c & IMAGE_SCN_MEM_WRITE) f |= kWrite;
     if (c & IMAGE_SCN_MEM_EXECUTE) f |= kExecute;
     f |= (c & IMAGE_SCN_MEM_DISCARDABLE) ? kDiscardable : kKept;
-    const uint64_t length = std::min<uint64_t>(alignUp(memorySize(sec[i]), alignment),
-                                               size_ - sec[i].VirtualAddress);
-    mark(sec[i].VirtualAddress, length, f);
+    const uint64_t length =
+        std::min<uint64_t>(alignUp(memorySize(sec), alignment), size_ - sec.VirtualAddress);
+    mark(sec.VirtualAddress, length, f);
   }
   auto protectionOf = [](unsigned f) -> DWORD {
     if (!(f & kKept)) return 0;  // nothing to keep: decommitted
@@ -329,11 +362,25 @@ Error MappedImage::protect() {
 }
 
 Error MappedImage::registerExceptionTable() {
-  const auto& dir = directory(nt_, IMAGE_DIRECTORY_ENTRY_EXCEPTION);
+  const auto& dir = directory(&headers_, IMAGE_DIRECTORY_ENTRY_EXCEPTION);
   if (dir.Size == 0) return {};
   if (!inImage(dir.VirtualAddress, dir.Size)) return fail("exception table out of bounds");
   auto* table = reinterpret_cast<RUNTIME_FUNCTION*>(base_ + dir.VirtualAddress);
   const DWORD count = dir.Size / sizeof(RUNTIME_FUNCTION);
+  // The system unwinds through these entries on every exception: each
+  // must cover code of the image, in ascending order, and name unwind data
+  // inside it.
+  DWORD previousEnd = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    const RUNTIME_FUNCTION& f = table[i];
+    const IMAGE_SECTION_HEADER* code = sectionOf(f.BeginAddress, 1);
+    if (f.EndAddress <= f.BeginAddress || f.BeginAddress < previousEnd || !code ||
+        !(code->Characteristics & IMAGE_SCN_MEM_EXECUTE) ||
+        f.EndAddress > code->VirtualAddress + memorySize(*code) ||
+        !sectionOf(f.UnwindData & ~DWORD{1}, 4))
+      return fail("exception table entry " + std::to_string(i) + " does not fit the image");
+    previousEnd = f.EndAddress;
+  }
   if (!RtlAddFunctionTable(table, count, reinterpret_cast<DWORD64>(base_)))
     return fail("cannot register the exception table");
   functionTable_ = table;
@@ -341,7 +388,7 @@ Error MappedImage::registerExceptionTable() {
 }
 
 Error MappedImage::setUpTls() {
-  const auto& dir = directory(nt_, IMAGE_DIRECTORY_ENTRY_TLS);
+  const auto& dir = directory(&headers_, IMAGE_DIRECTORY_ENTRY_TLS);
   if (dir.Size == 0) return {};
   if (!inImage(dir.VirtualAddress, sizeof(IMAGE_TLS_DIRECTORY64)))
     return fail("TLS directory out of bounds");
@@ -357,8 +404,10 @@ Error MappedImage::setUpTls() {
     return fail("TLS template out of bounds");
   if (tls.SizeOfZeroFill > kMaxImageSize) return fail("bad TLS size");
   const uint64_t blockSize = templateSize + tls.SizeOfZeroFill;
-  if (tls.AddressOfIndex && !inside(tls.AddressOfIndex, sizeof(DWORD)))
-    return fail("TLS index slot out of bounds");
+  if (tls.AddressOfIndex &&
+      (!inside(tls.AddressOfIndex, sizeof(DWORD)) ||
+       !writableTarget(tls.AddressOfIndex - base, sizeof(DWORD))))
+    return fail("TLS index slot out of bounds: not in a writable section");
   if (tls.AddressOfCallBacks) {
     for (uint64_t at = tls.AddressOfCallBacks;; at += sizeof(uint64_t)) {
       if (!inside(at, sizeof(uint64_t))) return fail("TLS callbacks out of bounds");
@@ -385,7 +434,7 @@ Error MappedImage::initSecurityCookie() {
   // replaces the value that the linker wrote by a fresh one before the
   // image runs; an image that still has the linker's value would guard
   // every frame with a number anybody can read in the file.
-  const auto& dir = directory(nt_, IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG);
+  const auto& dir = directory(&headers_, IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG);
   if (dir.Size == 0) return {};
   constexpr DWORD kCookieField = offsetof(IMAGE_LOAD_CONFIG_DIRECTORY64, SecurityCookie);
   if (!inImage(dir.VirtualAddress, sizeof(DWORD))) return fail("load configuration out of bounds");
@@ -398,8 +447,9 @@ Error MappedImage::initSecurityCookie() {
   memcpy(&cookieVa, base_ + dir.VirtualAddress + kCookieField, sizeof cookieVa);
   if (cookieVa == 0) return {};
   const uint64_t base = reinterpret_cast<uint64_t>(base_);
-  if (cookieVa < base || cookieVa - base > size_ - sizeof(ULONGLONG))
-    return fail("security cookie outside the image");
+  if (cookieVa < base || cookieVa - base > size_ - sizeof(ULONGLONG) ||
+      !writableTarget(cookieVa - base, sizeof(ULONGLONG)))
+    return fail("security cookie outside the image's writable sections");
   constexpr ULONGLONG kLinkerCookie = 0x00002B992DDFA232ull;
   ULONGLONG cookie;
   memcpy(&cookie, reinterpret_cast<const void*>(cookieVa), sizeof cookie);
@@ -416,7 +466,7 @@ Error MappedImage::initSecurityCookie() {
 }
 
 void MappedImage::callTls(DWORD reason) const {
-  const auto& dir = directory(nt_, IMAGE_DIRECTORY_ENTRY_TLS);
+  const auto& dir = directory(&headers_, IMAGE_DIRECTORY_ENTRY_TLS);
   if (dir.Size == 0) return;
   IMAGE_TLS_DIRECTORY64 tls;
   memcpy(&tls, base_ + dir.VirtualAddress, sizeof tls);
@@ -428,7 +478,7 @@ void MappedImage::callTls(DWORD reason) const {
 
 Error MappedImage::attach() {
   callTls(DLL_PROCESS_ATTACH);
-  const DWORD entry = nt_->OptionalHeader.AddressOfEntryPoint;
+  const DWORD entry = headers_.OptionalHeader.AddressOfEntryPoint;
   if (entry == 0) {
     attached_ = true;
     startThreadNotifications(this, &MappedImage::onThread);
@@ -446,7 +496,7 @@ Error MappedImage::attach() {
 void MappedImage::onThread(void* self, DWORD reason) {
   auto* image = static_cast<MappedImage*>(self);
   image->callTls(reason);
-  if (const DWORD entry = image->nt_->OptionalHeader.AddressOfEntryPoint) {
+  if (const DWORD entry = image->headers_.OptionalHeader.AddressOfEntryPoint) {
     reinterpret_cast<EntryPoint>(image->base_ + entry)(reinterpret_cast<HINSTANCE>(image->base_),
                                                        reason, nullptr);
   }
@@ -457,7 +507,7 @@ void MappedImage::detach() {
   attached_ = false;
   stopThreadNotifications(this);
   callTls(DLL_PROCESS_DETACH);
-  if (const DWORD entry = nt_->OptionalHeader.AddressOfEntryPoint) {
+  if (const DWORD entry = headers_.OptionalHeader.AddressOfEntryPoint) {
     reinterpret_cast<EntryPoint>(base_ + entry)(reinterpret_cast<HINSTANCE>(base_),
                                                  DLL_PROCESS_DETACH, nullptr);
   }
@@ -478,7 +528,7 @@ void* MappedImage::resolveForwarder(const char* forwarder) const {
   if (dot == std::string::npos || dot == 0 || dot + 1 == text.size()) return nullptr;
   const std::string dll = text.substr(0, dot) + ".dll";
   const std::string function = text.substr(dot + 1);
-  HMODULE module = LoadLibraryA(dll.c_str());
+  HMODULE module = loadImportedModule(dll.c_str());
   if (!module) return nullptr;
   FARPROC proc;
   if (function[0] == '#') {
@@ -500,7 +550,7 @@ void* MappedImage::resolveForwarder(const char* forwarder) const {
 
 void* MappedImage::exportAddress(const char* name) const {
   if (!name) return nullptr;
-  const auto& dir = directory(nt_, IMAGE_DIRECTORY_ENTRY_EXPORT);
+  const auto& dir = directory(&headers_, IMAGE_DIRECTORY_ENTRY_EXPORT);
   if (dir.Size == 0 || !inImage(dir.VirtualAddress, sizeof(IMAGE_EXPORT_DIRECTORY)))
     return nullptr;
   IMAGE_EXPORT_DIRECTORY exports;

@@ -9,12 +9,19 @@
 //     copies headers and sections and zero-fills what the file leaves out,
 //   - applies base relocations (DIR64; ABSOLUTE padding is skipped, any
 //     other kind refuses the image),
-//   - resolves imports by name and by ordinal with LoadLibraryA and
+//   - keeps the headers and section table it checked, and reads only those:
+//     sections in ascending order and apart, every slot it writes (import
+//     address tables, the delay-load handles, the TLS index, the security
+//     cookie) and every relocation inside a section, never in the headers,
+//     the slots other than the tables and relocations in a writable one,
+//   - resolves imports by name and by ordinal from the system's and the
+//     program's folders only (LOAD_LIBRARY_SEARCH_DEFAULT_DIRS) and
 //     GetProcAddress; delay-load imports are resolved at once the same way,
 //   - gives each page the protection of its sections and decommits pages
 //     that hold only discardable sections (relocations, once applied),
-//   - registers the exception table (.pdata) so that SEH and C++ exceptions
-//     unwind through the image's code,
+//   - registers the exception table (.pdata), each entry checked to cover
+//     the image's code in order, so that SEH and C++ exceptions unwind
+//     through it,
 //   - gives implicit TLS (a TLS directory with data) a block on every
 //     thread, borrowed from the program's own (image_tls_win.h): one image
 //     at a time, up to lendableTlsSize() bytes,
@@ -84,6 +91,9 @@ class MappedImage {
 
   // Bounds checks over the mapped image.
   bool inImage(DWORD rva, size_t length) const;
+  // The section that holds [rva, rva + length), or null (headers, gaps).
+  const IMAGE_SECTION_HEADER* sectionOf(uint64_t rva, uint64_t length) const;
+  bool writableTarget(uint64_t rva, uint64_t length) const;
   const char* stringAt(DWORD rva) const;  // null unless NUL-terminated inside
   void* resolveForwarder(const char* forwarder) const;
   void callTls(DWORD reason) const;
@@ -91,7 +101,9 @@ class MappedImage {
 
   unsigned char* base_ = nullptr;
   size_t size_ = 0;
-  IMAGE_NT_HEADERS64* nt_ = nullptr;  // inside base_
+  IMAGE_NT_HEADERS64 headers_{};                 // as checked, before mapping
+  std::vector<IMAGE_SECTION_HEADER> sections_;   // as checked, before mapping
+  IMAGE_NT_HEADERS64* mappedNt_ = nullptr;       // the image's own copy, inside base_
   std::vector<HMODULE> modules_;      // loaded for imports, freed at the end
   mutable std::mutex forwardLock_;
   mutable std::vector<HMODULE> forwardModules_;

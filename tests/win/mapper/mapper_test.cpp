@@ -272,6 +272,15 @@ TEST(MappedImage, ResolvesDelayLoadImportsAtOnce) {
   EXPECT_EQ(exported<int (*)()>(*image, "callDelayed")(), 9);
   image.reset();
 
+  // A handle slot anywhere but in writable data is refused.
+  DWORD handleRva;
+  memcpy(&handleRva, bytes.data() + descriptorAt + 8, sizeof handleRva);
+  const DWORD headerSlot = 0x40;
+  memcpy(bytes.data() + descriptorAt + 8, &headerSlot, sizeof headerSlot);
+  EXPECT_FALSE(MappedImage::map(bytes.data(), bytes.size(), &error));
+  EXPECT_NE(error.text().find("bad delay-load handle slot"), std::string::npos) << error.text();
+  memcpy(bytes.data() + descriptorAt + 8, &handleRva, sizeof handleRva);
+
   // Descriptors holding addresses rather than RVAs are refused.
   bytes[descriptorAt] = 0;
   EXPECT_FALSE(MappedImage::map(bytes.data(), bytes.size(), &error));
@@ -284,6 +293,132 @@ TEST(MappedImage, RefusesAnImageWhoseDllMainFails) {
   EXPECT_FALSE(MappedImage::map(bytes.data(), bytes.size(), &error));
   ASSERT_TRUE(error);
   EXPECT_NE(error.text().find("DllMain returned FALSE"), std::string::npos) << error.text();
+}
+
+// Where things are in an unmapped image, for crafting broken ones.
+template <class T>
+T* atRva(std::string& b, DWORD rva) {
+  const std::optional<size_t> at = rvaToOffset(b, rva);
+  return at ? reinterpret_cast<T*>(b.data() + *at) : nullptr;
+}
+IMAGE_DATA_DIRECTORY& dataDirectory(std::string& b, int index) {
+  return ntHeaders(b)->OptionalHeader.DataDirectory[index];
+}
+IMAGE_SECTION_HEADER& sectionNamed(std::string& b, const char* name) {
+  IMAGE_NT_HEADERS64* nt = ntHeaders(b);
+  IMAGE_SECTION_HEADER* sec = IMAGE_FIRST_SECTION(nt);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i)
+    if (strncmp(reinterpret_cast<const char*>(sec[i].Name), name, 8) == 0) return sec[i];
+  ADD_FAILURE() << "no section " << name;
+  return sec[0];
+}
+
+// Images made to write where nothing may be written, or to mislead the
+// system's unwinder: each is refused before any of its code runs.
+TEST(MappedImage, RefusesCraftedImages) {
+  const std::string good = imageBytes("mapper_image.dll");
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> craft;
+    const char* text;
+    bool relocated = false;  // mapped away from its preferred base
+  };
+  auto tlsDirectory = [](std::string& b) {
+    return atRva<IMAGE_TLS_DIRECTORY64>(b, dataDirectory(b, IMAGE_DIRECTORY_ENTRY_TLS).VirtualAddress);
+  };
+  auto exceptions = [](std::string& b) {
+    return atRva<RUNTIME_FUNCTION>(b, dataDirectory(b, IMAGE_DIRECTORY_ENTRY_EXCEPTION).VirtualAddress);
+  };
+  const Case cases[] = {
+      {"overlapping sections",
+       [](std::string& b) {
+         IMAGE_SECTION_HEADER* sec = IMAGE_FIRST_SECTION(ntHeaders(b));
+         sec[1].VirtualAddress = sec[0].VirtualAddress;
+       },
+       "overlaps or precedes"},
+      {"sections out of order",
+       [](std::string& b) {
+         IMAGE_SECTION_HEADER* sec = IMAGE_FIRST_SECTION(ntHeaders(b));
+         std::swap(sec[1].VirtualAddress, sec[2].VirtualAddress);
+       },
+       "overlaps or precedes"},
+      {"TLS index written into the headers",
+       [&](std::string& b) {
+         tlsDirectory(b)->AddressOfIndex = ntHeaders(b)->OptionalHeader.ImageBase + 0x180;
+       },
+       "TLS index slot"},
+      {"TLS index written into code",
+       [&](std::string& b) {
+         tlsDirectory(b)->AddressOfIndex =
+             ntHeaders(b)->OptionalHeader.ImageBase + sectionNamed(b, ".text").VirtualAddress + 16;
+       },
+       "not in a writable section"},
+      {"import address table in the headers",
+       [](std::string& b) {
+         auto* d = atRva<IMAGE_IMPORT_DESCRIPTOR>(
+             b, dataDirectory(b, IMAGE_DIRECTORY_ENTRY_IMPORT).VirtualAddress);
+         d->FirstThunk = 0x100;
+       },
+       "out of bounds"},
+      {"relocation into the headers",
+       [](std::string& b) {
+         atRva<IMAGE_BASE_RELOCATION>(b, dataDirectory(b, IMAGE_DIRECTORY_ENTRY_BASERELOC).VirtualAddress)
+             ->VirtualAddress = 0;
+       },
+       "relocation outside the sections", true},
+      {"exception entry past the code",
+       [&](std::string& b) { exceptions(b)[0].EndAddress = ntHeaders(b)->OptionalHeader.SizeOfImage; },
+       "exception table entry 0"},
+      {"exception entries out of order",
+       [&](std::string& b) { std::swap(exceptions(b)[0], exceptions(b)[1]); }, "exception table entry 1"},
+      {"exception entry that is not code",
+       [&](std::string& b) {
+         RUNTIME_FUNCTION& f = exceptions(b)[0];
+         const DWORD length = f.EndAddress - f.BeginAddress;
+         f.BeginAddress = sectionNamed(b, ".data").VirtualAddress;
+         f.EndAddress = f.BeginAddress + length;
+       },
+       "exception table entry 0"},
+      {"unwind data in the headers", [&](std::string& b) { exceptions(b)[0].UnwindData = 0x40; },
+       "exception table entry 0"},
+  };
+  const uint64_t preferred = ntHeaders(const_cast<std::string&>(good))->OptionalHeader.ImageBase;
+  for (const Case& c : cases) {
+    std::string bytes = good;
+    c.craft(bytes);
+    void* squatter = c.relocated ? VirtualAlloc(reinterpret_cast<void*>(preferred), 0x10000,
+                                                MEM_RESERVE, PAGE_NOACCESS)
+                                 : nullptr;
+    Error error;
+    auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
+    if (squatter) VirtualFree(squatter, 0, MEM_RELEASE);
+    EXPECT_FALSE(image) << c.what;
+    EXPECT_NE(error.text().find(c.text), std::string::npos) << c.what << ": " << error.text();
+  }
+  // The untouched image maps, relocated or not.
+  Error error;
+  EXPECT_TRUE(MappedImage::map(good.data(), good.size(), &error)) << error.text();
+}
+
+TEST(MappedImage, LoadsItsImportsOnlyFromTheSystemAndProgramFolders) {
+  // The image imports mapper_ordinal.dll from the program's folder; renamed
+  // to a DLL that only the current directory has, it is not found there.
+  std::string bytes = imageBytes("mapper_image.dll");
+  const std::string from("mapper_ordinal.dll\0", 19), to("mapper_planted.dll\0", 19);
+  const size_t at = bytes.find(from);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, from.size(), to);
+  test::TempDir cwd;
+  test::copyFile(testDirectory() + "\\mapper_ordinal.dll", cwd.file("mapper_planted.dll"));
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  SetCurrentDirectoryW(test::wideText(cwd.path()).c_str());
+  Error error;
+  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
+  SetCurrentDirectoryW(previous);
+  EXPECT_FALSE(image);
+  EXPECT_NE(error.text().find("cannot load mapper_planted.dll"), std::string::npos) << error.text();
+  EXPECT_EQ(GetModuleHandleW(L"mapper_planted.dll"), nullptr);
 }
 
 TEST(MappedImage, RefusesBrokenImages) {
