@@ -23,6 +23,9 @@ icon=$(cat $win/resources/icon-*.png $win/resources/icon-group.bin | wc -c)
 mkdir -p "$bench/bench-app"
 cp "$exe" "$bench/bench-app/mirovela.exe"
 cp "$win/wintests/WebView2Loader.dll" "$bench/bench-app/WebView2Loader.dll"
+# The program as shipped, nothing beside it: Microsoft's loader from its image.
+mkdir -p "$bench/bench-alone"
+cp "$exe" "$bench/bench-alone/mirovela.exe"
 startup=$(scripts/with-wine.sh wine "$bench/startup_bench.exe" "$runs" | tr -d '\r' | tail -n 1)
 echo "$startup" > build/bench-results/startup.json
 
@@ -32,6 +35,13 @@ rt_runs=5 rt_trips=2000 rt_warmup=200
 roundtrip=$(scripts/with-wine.sh wine "$bench/roundtrip_bench.exe" $rt_runs $rt_trips $rt_warmup \
   'dist\mirovela.exe' "$(echo "$win/wintests/WebView2Loader.dll" | tr / '\\')" | tr -d '\r' | tail -n 1) || roundtrip=""
 echo "$roundtrip" > build/bench-results/roundtrip.json
+
+# -- the loader's entry point: Microsoft's DLL mapped from memory against
+# loaded by name (bench/loader) --
+ms_dll=$(ls "$win"/wintests/microsoft/WebView2Loader.dll)
+loader=$(scripts/with-wine.sh bash -c 'wine "$1" "$2" "$(winepath -w "$3")"' _ "$bench/loader_bench.exe" \
+  "$runs" "$ms_dll" | tr -d '\r' | tail -n 1) || loader=""
+echo "$loader" > build/bench-results/loader.json
 
 # -- bridge, native side --
 bridge=""
@@ -62,10 +72,25 @@ rows = [
    f"{s['ratioShown']:.3f}", "at most 1.10", "met" if s['ratioShown'] <= 1.10 else "missed"),
   ("start-up to the navigation call", ms("programNavigateMs"), "the same baseline",
    f"{s['ratioNavigate']:.3f}", "at most 1.10", "met" if s['ratioNavigate'] <= 1.10 else "missed"),
+  ("start-up to the environment call, Microsoft's loader mapped from the program's own image (nothing beside it; its \"Result:\" line)",
+   ms("embeddedCallMs"), "the same baseline",
+   f"{s['ratioEmbeddedCall']:.3f}", "at most 1.10", "met" if s['ratioEmbeddedCall'] <= 1.10 else "missed"),
   ("peak working set at rest after start-up", mb("programPeakWorkingSetBytes"), "minimal window program: " + mb("baselinePeakWorkingSetBytes"),
    f"{(s['programPeakWorkingSetBytes']['median']-s['baselinePeakWorkingSetBytes']['median'])/mib:+.2f} MiB", "at most 2 MiB above", 
    "met" if s['programPeakWorkingSetBytes']['median']-s['baselinePeakWorkingSetBytes']['median'] <= 2*mib else "missed"),
 ]
+try:
+  ld = json.load(open("build/bench-results/loader.json"))
+except ValueError:
+  ld = None
+def usl(v): return f"{v['median']:.0f} µs (min {v['min']:.0f}, max {v['max']:.0f})"
+if ld:
+  rows.append(("obtaining the loader's entry point: Microsoft's WebView2Loader.dll mapped from memory",
+    f"{usl(ld['mappedUs'])}, a new process each of {ld['runs']} samples",
+    "the same file loaded by name (LoadLibrary, GetProcAddress): " + usl(ld['byNameUs']),
+    f"{ld['ratio']:.3f}", "at most 1.5", "met" if ld['ratio'] <= 1.5 else "missed"))
+else:
+  rows.append(("obtaining the loader's entry point", "not measured (loader_bench failed)", "", "", "at most 1.5", "missed"))
 if r:
   rows.append(("bridge round trip through the program under Wine",
     f"{us(r['programP50Us'])} per trip: median of {r['runs']} runs of {r['trips']:,} trips, each run's trip median",

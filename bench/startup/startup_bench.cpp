@@ -1,6 +1,9 @@
 // Start-up figures under Wine: how long from CreateProcess until the
 // program's window is visible, and until it asks the browser to navigate,
-// against the minimal window program from CreateProcess to its window.
+// against the minimal window program from CreateProcess to its window; and
+// how long the program as shipped, with nothing beside it, takes until it
+// has called the environment entry of Microsoft's loader mapped from its
+// own image (its "Result:" line, as Wine has no WebView2 runtime).
 //
 //   startup_bench.exe RUNS
 //
@@ -58,7 +61,7 @@ bool fileHas(const std::wstring& path, const char* needle) {
 }
 
 struct Sample {
-  double shownMs = -1, navigateMs = -1;
+  double shownMs = -1, navigateMs = -1, resultMs = -1;
   SIZE_T peakWorkingSet = 0;
 };
 
@@ -73,7 +76,8 @@ void closeWindowsOf(DWORD pid) {
       static_cast<LPARAM>(pid));
 }
 
-Sample runOnce(const std::wstring& exe, const std::wstring& trace, bool waitNavigate, int index) {
+Sample runOnce(const std::wstring& exe, const std::wstring& trace, bool waitNavigate, int index,
+               const std::wstring& log = {}) {
   Sample s;
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
@@ -86,17 +90,30 @@ Sample runOnce(const std::wstring& exe, const std::wstring& trace, bool waitNavi
 
   STARTUPINFOW si{sizeof si};
   PROCESS_INFORMATION pi{};
+  HANDLE logFile = INVALID_HANDLE_VALUE;
+  if (!log.empty()) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    logFile = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                          CREATE_ALWAYS, 0, nullptr);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdError = logFile;
+  }
   std::wstring cmd = L"\"" + exe + L"\"";
   const auto t0 = Clock::now();
-  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return s;
+  const BOOL started = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, !log.empty(), 0,
+                                     nullptr, nullptr, &si, &pi);
+  if (logFile != INVALID_HANDLE_VALUE) CloseHandle(logFile);
+  if (!started) return s;
   const auto deadline = t0 + std::chrono::seconds(30);
   while (Clock::now() < deadline) {
     if (s.shownMs < 0 && visibleWindowOf(pi.dwProcessId))
       s.shownMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (waitNavigate && s.navigateMs < 0 && fileHas(trace, "\"WebView.Navigate\""))
       s.navigateMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    if (s.shownMs >= 0 && (!waitNavigate || s.navigateMs >= 0)) break;
+    if (!log.empty() && s.resultMs < 0 && fileHas(log, "Result: "))
+      s.resultMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (s.shownMs >= 0 && (!waitNavigate || s.navigateMs >= 0) && (log.empty() || s.resultMs >= 0))
+      break;
     if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) break;
   }
   Sleep(300);  // at rest after start-up
@@ -139,26 +156,33 @@ int main(int argc, char** argv) {
   const std::wstring program = dir + L"\\bench-app\\mirovela.exe";
   const std::wstring baseline = dir + L"\\minimal_window.exe";
   const std::wstring trace = dir + L"\\bench-app\\trace.jsonl";
+  const std::wstring shipped = dir + L"\\bench-alone\\mirovela.exe";
+  const std::wstring shippedLog = dir + L"\\bench-alone\\log.txt";
 
-  std::vector<double> shown, navigate, base;
+  std::vector<double> shown, navigate, base, result;
   std::vector<double> peak, basePeak;
   // Alternate the two programs so that drift on the machine hits both.
   for (int i = 0; i < runs + 1; ++i) {
     Sample p = runOnce(program, trace, true, i);
     Sample b = runOnce(baseline, trace, false, i);
+    Sample e = runOnce(shipped, trace, false, i, shippedLog);
     if (i == 0) continue;  // the first start warms Wine's own caches for both
     shown.push_back(p.shownMs);
     navigate.push_back(p.navigateMs);
     base.push_back(b.shownMs);
+    result.push_back(e.resultMs);
     peak.push_back(double(p.peakWorkingSet));
     basePeak.push_back(double(b.peakWorkingSet));
   }
   const Stats sShown = stats(shown), sNav = stats(navigate), sBase = stats(base);
+  const Stats sResult = stats(result);
   const Stats sPeak = stats(peak), sBasePeak = stats(basePeak);
-  std::printf("{\"runs\":%d,%s,%s,%s,%s,%s,\"ratioShown\":%.3f,\"ratioNavigate\":%.3f}\n", runs,
-              json("programShownMs", sShown).c_str(), json("programNavigateMs", sNav).c_str(),
+  std::printf("{\"runs\":%d,%s,%s,%s,%s,%s,%s,\"ratioShown\":%.3f,\"ratioNavigate\":%.3f,"
+              "\"ratioEmbeddedCall\":%.3f}\n",
+              runs, json("programShownMs", sShown).c_str(), json("programNavigateMs", sNav).c_str(),
+              json("embeddedCallMs", sResult).c_str(),
               json("baselineShownMs", sBase).c_str(), json("programPeakWorkingSetBytes", sPeak).c_str(),
               json("baselinePeakWorkingSetBytes", sBasePeak).c_str(), sShown.median / sBase.median,
-              sNav.median / sBase.median);
+              sNav.median / sBase.median, sResult.median / sBase.median);
   return 0;
 }
