@@ -10,7 +10,7 @@
 # fails at once on the lists' lock (/var/lib/apt/lists/lock) and
 # `apt-get install` on the downloads' lock (/var/cache/apt/archives/lock).
 # Each of them makes apt-get stop before it changes anything, so this runs
-# it again every two seconds until it gets past the locks, telling once for
+# it again every second until it gets past the locks, telling once for
 # each lock what it waits for.
 #
 # MIROVELA_APT_LOCK_WAIT: the longest wait in seconds (default 300).
@@ -52,5 +52,5 @@ while :; do
     echo "apt-get-wait: waiting for the package manager's lock $lock$by for up to $((deadline - SECONDS)) s" >&2
     told=$lock
   fi
-  sleep 2
+  sleep 1
 done
