@@ -8,7 +8,8 @@
 all: build
 build:
 	scripts/build.sh
-run: build
+run:
+	scripts/build.sh run
 	scripts/run.sh
 test:
 	scripts/test.sh

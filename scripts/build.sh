@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything: the Windows program into dist/, and the native tree
 # (portable code, unit tests, tools). Installs what it lacks first.
+#
+#   scripts/build.sh [build|run|test]   which packages to make sure of
+#                                       (scripts/install-deps.sh; default build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"

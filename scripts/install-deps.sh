@@ -2,17 +2,31 @@
 # Installs what building and testing need, from Debian and npm, when it is
 # missing. Safe to run again: it only acts on what is absent.
 #
-#   scripts/install-deps.sh [build|test]   (default: test, which is a superset)
+#   scripts/install-deps.sh [build|run|test]   (default: test)
+#
+# build: what `make` needs; run: that, Wine with a virtual screen, and
+# ImageMagick for the screenshot `make run` takes without a display; test:
+# build, Wine and what the tests need (no ImageMagick).
+#
+# While another process holds the package manager's lock it waits, up to
+# MIROVELA_APT_LOCK_WAIT seconds (default 300; scripts/apt-get-wait.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 what=${1:-test}
 
 build_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools nlohmann-json3-dev
                 librsvg2-bin python3 clang googletest libgtest-dev libgmock-dev)
-test_packages=(wine wine64 xvfb x11-utils xauth libclang-rt-14-dev libbenchmark-dev chromium nodejs npm)
+wine_packages=(wine wine64 xvfb x11-utils xauth)
+run_packages=(imagemagick)
+test_packages=(libclang-rt-14-dev libbenchmark-dev chromium nodejs npm)
 
 packages=("${build_packages[@]}")
-[ "$what" = test ] && packages+=("${test_packages[@]}")
+case $what in
+  build) ;;
+  run) packages+=("${wine_packages[@]}" "${run_packages[@]}") ;;
+  test) packages+=("${wine_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: scripts/install-deps.sh [build|run|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,8 +43,17 @@ if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then sudo=; elif command -v sudo >/dev/null; then sudo=sudo; else
     echo "install-deps: please install as root: apt-get install ${missing[*]}" >&2; exit 1
   fi
-  $sudo apt-get update -q >/dev/null
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+  install=(apt-get install -y --no-install-recommends "${missing[@]}")
+  by_hand="${sudo:+sudo }apt-get update && ${sudo:+sudo }${install[*]}"
+  status=0
+  "$root/scripts/apt-get-wait.sh" update -q && "$root/scripts/apt-get-wait.sh" "${install[@]:1}" -q || status=$?
+  if [ "$status" = 75 ]; then
+    echo "install-deps: the package manager stayed busy; when it is free, run by hand: $by_hand" >&2
+    exit 1
+  elif [ "$status" != 0 ]; then
+    echo "install-deps: installing failed (see above); to try by hand: $by_hand" >&2
+    exit 1
+  fi
 fi
 
 if [ "$what" = test ] && [ ! -d "$root/tests/page/node_modules/playwright-core" ]; then

@@ -1,16 +1,49 @@
 #!/usr/bin/env bash
 # Starts dist/mirovela.exe under Wine on your display ($DISPLAY). Without a
-# display it runs on a virtual one for a few seconds and saves a screenshot
-# to build/run-screenshot.png. On this Linux machine there is no WebView2
-# runtime, so the program shows its notice naming the missing component.
+# display it runs on a virtual one until its window shows (for 30 s at
+# most), saves a screenshot to build/run-screenshot.png with ImageMagick's
+# import, ends it and names the picture on the last line. On this Linux
+# machine there is no WebView2 runtime, so the program shows its notice
+# naming the missing component.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exec env MIROVELA_KEEP_DISPLAY=1 scripts/with-wine.sh wine dist/mirovela.exe
 fi
+
+shot=build/run-screenshot.png
+rm -f "$shot"  # a picture left from an earlier run must not pass for this one
+if ! command -v import >/dev/null; then
+  echo "run: no display, and no screenshot can be taken: ImageMagick's import is missing (apt-get install imagemagick, or make run, which installs it)" >&2
+  exit 1
+fi
+
+status=0
 scripts/with-wine.sh bash -c '
+  shot=$1
   wine dist/mirovela.exe & pid=$!
-  sleep 6
-  import -window root build/run-screenshot.png 2>/dev/null && echo "screenshot: build/run-screenshot.png"
-  kill $pid 2>/dev/null; wineserver -k 2>/dev/null || true'
+  # The window of our program (Wine names its X windows after the .exe),
+  # not the input method one Wine gives every program.
+  shown() {
+    local id
+    for id in $(xwininfo -root -tree | grep "(\"mirovela.exe\" " | grep -v "\"Default IME\"" | awk "{print \$1}"); do
+      xwininfo -id "$id" | grep -q IsViewable && return 0
+    done
+    return 1
+  }
+  for _ in $(seq 1 60); do
+    shown && break
+    kill -0 $pid 2>/dev/null || { wait $pid && s=0 || s=$?; echo "run: the program ended (status $s) before its window showed" >&2; exit 1; }
+    sleep 0.5
+  done
+  if shown; then sleep 1; else echo "run: the program'\''s window did not show within 30 s; the screenshot is of the empty screen" >&2; fi
+  import -window root "$shot" || { echo "run: import could not take the screenshot" >&2; kill $pid 2>/dev/null; exit 1; }
+  kill $pid 2>/dev/null; wineserver -k 2>/dev/null || true' run "$shot" || status=$?
+
+if [ "$status" = 0 ] && [ -s "$shot" ]; then
+  echo "screenshot: $shot"
+else
+  echo "run: no screenshot was saved" >&2
+  exit 1
+fi
