@@ -1,4 +1,4 @@
-// The real BrowserHost's work queue, through host_probe.exe.
+// The real BrowserHost's work queue and message loop, through host_probe.exe.
 #include <gtest/gtest.h>
 
 #include "win_test_support.h"
@@ -27,6 +27,19 @@ TEST(HostWork, FromManyThreadsRunsOnceEachInEachThreadsOrder) {
 
 TEST(HostWork, StillQueuedAtQuitIsDropped) {
   EXPECT_EQ(runProbe("dropped"), "first 1\nsecond 0\n");
+}
+
+// Dialog navigation takes the Tab key and moves the focus from the frame
+// into the page; the frame sees neither the key nor a character for it,
+// while other keys reach it with their characters.
+TEST(HostInput, TabMovesTheFocusOtherKeysReachTheFrame) {
+  EXPECT_EQ(runProbe("keys"), "keydown 41\nchar 61\nfocus page\n");
+}
+
+// A press on the frame takes the keyboard focus out of the page, even one
+// whose default handling starts no move or size loop.
+TEST(HostInput, PressOnTheFrameTakesTheFocus) {
+  EXPECT_EQ(runProbe("frameclick"), "before page\nafter frame\n");
 }
 
 TEST(HostStartUp, WarnsWhenTheThreadCannotBecomeASingleThreadedApartment) {
