@@ -4,7 +4,7 @@
 // clicks that go through the host's message loop. It runs against the test
 // WebView2 runtime beside it and writes what it saw to $MIROVELA_PROBE_OUT.
 //
-//   host_probe.exe threads|dropped|keys|frameclick|mta
+//   host_probe.exe threads|dropped|keys|frameclick|uncentred|mta
 #include <windows.h>
 #include <objbase.h>
 
@@ -28,12 +28,12 @@ std::string outPath() {
   return buf;
 }
 
-HostOptions options() {
+HostOptions options(bool centred) {
   HostOptions o;
   o.title = "probe";
   o.width = 800;
   o.height = 600;
-  o.centerOnScreen = true;
+  o.centerOnScreen = centred;
   o.homeDomain = "mirovela.fr";
   char local[MAX_PATH] = {};
   GetEnvironmentVariableA("LOCALAPPDATA", local, MAX_PATH);
@@ -197,8 +197,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   prepareUiThread();
-  std::unique_ptr<BrowserHost> host = BrowserHost::create(options());
+  std::unique_ptr<BrowserHost> host = BrowserHost::create(options(mode != "uncentred"));
   if (!host) return 3;
+  if (mode == "uncentred") {
+    RECT r{};
+    GetWindowRect(hostWindow(), &r);
+    std::ofstream(outPath(), std::ios::binary) << "rect " << r.left << " " << r.top << " " << r.right << " "
+                                               << r.bottom << "\n";
+    return 0;
+  }
   host->navigate("https://www.mirovela.fr/");
   if (mode == "threads") return threads(*host);
   if (mode == "dropped") return dropped(*host);

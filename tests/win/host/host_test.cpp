@@ -6,7 +6,8 @@
 namespace mirovela::test {
 namespace {
 
-std::string runProbe(const std::string& mode, std::string* log = nullptr) {
+std::string runProbe(const std::string& mode, std::string* log = nullptr,
+                     std::optional<POINT> startPosition = std::nullopt) {
   TempDir dir;
   const std::string out = dir.file("out.txt");
   Child child(testDirectory() + "\\host_probe.exe", "host_probe.exe " + mode,
@@ -14,7 +15,8 @@ std::string runProbe(const std::string& mode, std::string* log = nullptr) {
                {"LOCALAPPDATA", dir.path()},
                {"MIROVELA_FAKE_TRACE", std::nullopt},
                {"MIROVELA_FAKE_FAIL", std::nullopt},
-               {"MIROVELA_FAKE_SCRIPT", std::nullopt}});
+               {"MIROVELA_FAKE_SCRIPT", std::nullopt}},
+              {}, startPosition);
   const auto code = child.wait(std::chrono::seconds(60));
   EXPECT_EQ(code, 0u) << child.stderrText();
   if (log) *log = child.stderrText();
@@ -40,6 +42,12 @@ TEST(HostInput, TabMovesTheFocusOtherKeysReachTheFrame) {
 // whose default handling starts no move or size loop.
 TEST(HostInput, PressOnTheFrameTakesTheFocus) {
   EXPECT_EQ(runProbe("frameclick"), "before page\nafter frame\n");
+}
+
+// Not centred, the window goes where the system places it: here, where
+// its starter asked for the program's first window.
+TEST(HostWindow, NotCentredTheSystemPlacesIt) {
+  EXPECT_EQ(runProbe("uncentred", nullptr, POINT{123, 77}), "rect 123 77 923 677\n");
 }
 
 TEST(HostStartUp, WarnsWhenTheThreadCannotBecomeASingleThreadedApartment) {
