@@ -141,9 +141,10 @@ HWND pageStandIn(HWND frame) {
 }
 
 // With the focus on the frame (as after a click on its title bar), a Tab
-// and an A key are posted to it as the keyboard would deliver them and go
-// through the host's loop; the characters they make follow them in the
-// queue, and the close comes after those.
+// and a space key are posted to it as the keyboard would deliver them and
+// go through the host's loop; the characters they make follow them in the
+// queue, and the close comes after those. The space makes the same
+// character whatever the keyboard's layout and locks.
 int keys(BrowserHost& host) {
   HWND frame = hostWindow();
   HWND page = pageStandIn(frame);
@@ -151,7 +152,7 @@ int keys(BrowserHost& host) {
   hostProc = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(frame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&recordKeys)));
   PostMessageW(frame, WM_KEYDOWN, VK_TAB, 1 | (MapVirtualKeyW(VK_TAB, MAPVK_VK_TO_VSC) << 16));
-  PostMessageW(frame, WM_KEYDOWN, 'A', 1 | (MapVirtualKeyW('A', MAPVK_VK_TO_VSC) << 16));
+  PostMessageW(frame, WM_KEYDOWN, VK_SPACE, 1 | (MapVirtualKeyW(VK_SPACE, MAPVK_VK_TO_VSC) << 16));
   std::string focus;
   host.dispatch([&] {
     focus = focusName(frame, page);

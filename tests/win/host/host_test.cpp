@@ -35,7 +35,7 @@ TEST(HostWork, StillQueuedAtQuitIsDropped) {
 // into the page; the frame sees neither the key nor a character for it,
 // while other keys reach it with their characters.
 TEST(HostInput, TabMovesTheFocusOtherKeysReachTheFrame) {
-  EXPECT_EQ(runProbe("keys"), "keydown 41\nchar 61\nfocus page\n");
+  EXPECT_EQ(runProbe("keys"), "keydown 20\nchar 20\nfocus page\n");
 }
 
 // A press on the frame takes the keyboard focus out of the page, even one
