@@ -5,7 +5,10 @@
 // Beyond not crashing or hanging, every input must get exactly what the
 // host promises the page: the echo, and either one reply script (readable
 // record) or one "invalid RPC message" log line (anything else); a refused
-// sender adds its one log line to the reply.
+// sender adds its one log line to the reply. The argument of every reply
+// is JSON that says what the call came to: the value's JSON text, or the
+// rejection reason unchanged (invalid UTF-8 in it as U+FFFD). One bound
+// function rejects with its own argument, so a reason can be any text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,10 +55,39 @@ Bridge* makeBridge(Recorder* r, bool allowSender) {
     return s.value_or("") + std::to_string(n);
   });
   bridge->bind("bad", [] { return std::make_tuple(1, 2); });
+  bridge->bind("fail", [](std::string reason) { return Error::make(reason); });
   return bridge;
 }
 
-void runOne(Bridge& bridge, Recorder& r, std::string_view text, bool allowSender) {
+// The text that page script receives for a reason: JSON strings carry
+// only UTF-8.
+std::string asPageText(const std::string& reason) {
+  using nlohmann::json;
+  return json::parse(json(reason).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+}
+
+// Checks that the argument of reply script s for call id is JSON that says
+// what the call came to.
+void checkReplyArgument(const std::string& s, const std::string& id, const Bridge::Outcome& expected) {
+  const std::string open = "window._rpc[" + id + "].";
+  const std::string close = "); window._rpc[" + id + "] = undefined";
+  const std::string settle = expected.error ? "reject(" : "resolve(";
+  check(s.compare(open.size(), settle.size(), settle) == 0,
+        expected.error ? "a failed call was not rejected" : "a call that gave a value was not resolved");
+  const std::size_t from = open.size() + settle.size();
+  check(s.size() >= from + close.size(), "a reply script is cut short");
+  const std::string argument = s.substr(from, s.size() - from - close.size());
+  const nlohmann::json value = nlohmann::json::parse(argument, nullptr, false);
+  check(!value.is_discarded(), "the argument of a reply script is not JSON");
+  if (expected.error) {
+    check(value.is_string() && value.get<std::string>() == asPageText(expected.error.text()),
+          "a rejection does not give the reason unchanged");
+  } else {
+    check(argument == expected.valueJson.value_or("null"), "a resolve does not give the value's JSON");
+  }
+}
+
+void runOne(Bridge& bridge, Bridge& oracle, Recorder& r, std::string_view text, bool allowSender) {
   r = Recorder();
   BridgeCall call;
   const bool readable = !readBridgeCall(text, &call);
@@ -72,7 +104,13 @@ void runOne(Bridge& bridge, Recorder& r, std::string_view text, bool allowSender
     check(s.starts_with("window._rpc[" + id + "]."), "the reply is not for the record's id");
     check(s.ends_with("); window._rpc[" + id + "] = undefined"), "the reply does not clear its entry");
     check(s.find('\0') == std::string::npos, "a reply script holds a NUL");
-    check(allowSender || s.find(".reject(") != std::string::npos, "a refused sender's call was not rejected");
+    Bridge::Outcome expected;
+    if (allowSender) {
+      expected = oracle.invokeBinding(call.method, std::move(call.params));
+    } else {
+      expected.error = Error::make("this page may not call native functions");
+    }
+    checkReplyArgument(s, id, expected);
   } else {
     check(r.scripts.empty(), "an unreadable record got a reply");
     check(r.logs.size() == 1 && r.logs[0].starts_with("invalid RPC message: "),
@@ -86,8 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Recorder recorder;
   static Bridge* allowed = makeBridge(&recorder, true);
   static Bridge* refused = makeBridge(&recorder, false);
+  // Its functions are only called directly, for what a call comes to.
+  static Recorder unused;
+  static Bridge* oracle = makeBridge(&unused, true);
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  runOne(*allowed, recorder, text, true);
-  runOne(*refused, recorder, text, false);
+  runOne(*allowed, *oracle, recorder, text, true);
+  runOne(*refused, *oracle, recorder, text, false);
   return 0;
 }

@@ -14,6 +14,10 @@ import { launch, programScripts } from './lib/browser.mjs';
 const APP = 'https://www.mirovela.fr/webe/index.php';
 const OTHER = 'https://example.org/page.html';
 const NAMES = ['openExternal', 'echo', 'sum', 'fail'];
+// How long a test waits for the bridge to settle something before it
+// fails, naming what is still pending, instead of hanging until the test
+// runner's own limit.
+const SETTLE_MS = 5000;
 
 const scripts = programScripts('mirovela.fr', NAMES);
 
@@ -62,7 +66,9 @@ after(async () => { await browser?.close(); });
 
 // A context whose documents start with the stand-in, the transport script
 // and the given stubs, in the host's order. `host` records every message
-// (`sent`) and every event of the native side (`events`).
+// (`sent`) and every event of the native side (`events`). `within(promise,
+// what)` waits for a promise of the test's, or fails after SETTLE_MS
+// naming it and the calls still pending in the page.
 async function openApp({ stubs = NAMES.map((n) => scripts.stubs[n]), address = APP } = {}) {
   const context = await browser.newContext();
   const harness = new Harness();
@@ -91,21 +97,42 @@ async function openApp({ stubs = NAMES.map((n) => scripts.stubs[n]), address = A
   const page = await context.newPage();
   await page.goto(address);
   const close = async () => { harness.close(); await context.close(); };
-  return { context, page, host, close, settled: () => queue };
+
+  const pendingCalls = async () => {
+    const seqs = await page.evaluate(() => Object.keys(window._rpc || {})
+      .filter((k) => k !== 'nextSeq' && window._rpc[k] !== undefined)).catch(() => []);
+    return seqs.map((seq) => {
+      const record = host.sent.map((m) => { try { return JSON.parse(m.text); } catch { return null; } })
+        .find((r) => r && String(r.id) === seq);
+      return record ? `call ${seq}, ${record.method}(${JSON.stringify(record.params).slice(1, -1)})` : `call ${seq}`;
+    });
+  };
+  const within = async (promise, what) => {
+    const expired = Symbol('expired');
+    let timer;
+    const limit = new Promise((resolve) => { timer = setTimeout(resolve, SETTLE_MS, expired); });
+    const outcome = await Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+    if (outcome !== expired) return outcome;
+    const pending = await pendingCalls();
+    const errors = host.evalErrors.length ? `; reply scripts that failed: ${host.evalErrors.join(' | ')}` : '';
+    throw new Error(`${what} did not settle within ${SETTLE_MS / 1000} s; pending in the page: ` +
+      `${pending.join('; ') || 'nothing'}${errors}`);
+  };
+  return { context, page, host, close, within, settled: () => within(queue, "the native side's answers") };
 }
 
 test('calls in a fresh document are numbered 1, 2, 3 and settle in that order', async () => {
   const app = await openApp();
   try {
     for (let round = 0; round < 2; round++) {
-      const result = await app.page.evaluate(async () => {
+      const result = await app.within(app.page.evaluate(async () => {
         const order = [];
         const calls = [window.echo('a'), window.echo({ b: [1, null] }), window.sum(1, 2, 3)]
           .map((p, i) => p.then((v) => { order.push([i, v]); }));
         await Promise.all(calls);
         const rpc = window._rpc;
         return { order, nextSeq: rpc.nextSeq, cleared: [1, 2, 3].map((k) => k in rpc && rpc[k] === undefined) };
-      });
+      }), `three calls in document ${round + 1}`);
       assert.deepEqual(result.order, [[0, 'a'], [1, { b: [1, null] }], [2, 6]]);
       assert.equal(result.nextSeq, 4);
       assert.deepEqual(result.cleared, [true, true, true]);
@@ -119,8 +146,11 @@ test('calls in a fresh document are numbered 1, 2, 3 and settle in that order', 
 
 test('rejections carry the error text as a plain string', async () => {
   const app = await openApp();
+  // Quotes, backslashes, line breaks and a line separator, all of which a
+  // reply script must escape to stay one string.
+  const awkward = 'bad:say "hi" to C:\\dir\\ \'now\'\nnext\r\nline\u2028after';
   try {
-    const outcomes = await app.page.evaluate(async () => {
+    const outcomes = await app.within(app.page.evaluate(async (awkward) => {
       const settle = (p) => p.then((v) => ['resolved', v], (e) => ['rejected', e]);
       return [
         await settle(window.openExternal()),
@@ -131,8 +161,9 @@ test('rejections carry the error text as a plain string', async () => {
         await settle(window.openExternal('bad:x')),
         await settle(window.openExternal('https://example.org/')),
         await settle(window.fail()),
+        await settle(window.openExternal(awkward)),
       ];
-    });
+    }, awkward), 'the rejected and resolved calls');
     assert.deepEqual(outcomes, [
       ['rejected', 'function arguments mismatch'],
       ['rejected', 'function arguments mismatch'],
@@ -142,9 +173,11 @@ test('rejections carry the error text as a plain string', async () => {
       ['rejected', 'cannot open bad:x'],
       ['resolved', null],
       ['rejected', 'it failed'],
+      ['rejected', `cannot open ${awkward}`],
     ]);
     const opened = app.host.events.filter((e) => 'opened' in e).map((e) => e.opened);
-    assert.deepEqual(opened, ['', '', 'bad:x', 'https://example.org/']);
+    assert.deepEqual(opened, ['', '', 'bad:x', 'https://example.org/', awkward]);
+    assert.deepEqual(app.host.evalErrors, []);
   } finally { await app.close(); }
 });
 
@@ -159,7 +192,7 @@ test('an argument the page cannot serialise throws, posts nothing and stays pend
       return { thrown, pending: typeof window._rpc[1]?.resolve, nextSeq: window._rpc.nextSeq };
     });
     assert.deepEqual(result, { thrown: 'TypeError', pending: 'function', nextSeq: 2 });
-    await app.page.evaluate(() => window.echo(7));  // the next call still works
+    await app.within(app.page.evaluate(() => window.echo(7)), 'the call after it');  // the next call still works
     await app.settled();
     assert.equal(app.host.sent.length, 1);
     assert.equal(JSON.parse(app.host.sent[0].text).id, 2);
@@ -170,10 +203,10 @@ test('two stubs for a rebound name leave one function and one registry', async (
   const stub = scripts.stubs.echo;
   const app = await openApp({ stubs: [stub, scripts.stubs.sum, stub] });
   try {
-    const result = await app.page.evaluate(async () => {
+    const result = await app.within(app.page.evaluate(async () => {
       const values = [await window.echo(1), await window.sum(2, 3), await window.echo(4)];
       return { values, nextSeq: window._rpc.nextSeq };
-    });
+    }), 'calls through the rebound stubs');
     assert.deepEqual(result, { values: [1, 5, 4], nextSeq: 4 });
     assert.deepEqual(app.host.sent.map((m) => JSON.parse(m.text).id), [1, 2, 3]);
   } finally { await app.close(); }
@@ -182,12 +215,12 @@ test('two stubs for a rebound name leave one function and one registry', async (
 test('every string message is echoed; unreadable ones only logged', async () => {
   const app = await openApp();
   try {
-    await app.page.evaluate(async () => {
+    await app.within(app.page.evaluate(async () => {
       window.chrome.webview.postMessage('hello');
       window.chrome.webview.postMessage('{"id":"1","method":"echo"}');
       window.chrome.webview.postMessage({ id: 1, method: 'echo', params: [] });
       await window.echo('x');
-    });
+    }), "the echo('x') call after the hand-made messages");
     await app.settled();
     const texts = app.host.sent.map((m) => m.text);
     const posts = app.host.events.filter((e) => 'post' in e).map((e) => e.post);
@@ -204,7 +237,9 @@ test('every string message is echoed; unreadable ones only logged', async () => 
 test('a document outside the application is refused', async () => {
   const app = await openApp({ address: OTHER });
   try {
-    const outcome = await app.page.evaluate(() => window.openExternal('https://x.example/').then(() => 'resolved', (e) => e));
+    const outcome = await app.within(
+      app.page.evaluate(() => window.openExternal('https://x.example/').then(() => 'resolved', (e) => e)),
+      'the refused call');
     assert.equal(outcome, 'this page may not call native functions');
     assert.equal(app.host.events.filter((e) => 'opened' in e).length, 0);
     assert.ok(app.host.events.some((e) => e.log === `refused RPC call from ${OTHER}`));

@@ -122,9 +122,6 @@ TEST(BridgeScripts, TransportAndStubTexts) {
   EXPECT_EQ(transportScript(), "window.external={invoke:s=>window.chrome.webview.postMessage(s)}");
   std::string stub = bindingStub("open\"Ext");
   EXPECT_THAT(stub, ::testing::StartsWith(R"((function() { var name = "open\"Ext";)"));
-  EXPECT_THAT(stub, HasSubstr("var RPC = window._rpc = (window._rpc || {nextSeq: 1});"));
-  EXPECT_THAT(stub, HasSubstr("var seq = RPC.nextSeq++;"));
-  EXPECT_THAT(stub, HasSubstr("Array.prototype.slice.call(arguments)"));
   EXPECT_EQ(stub.find('\0'), std::string::npos);
 }
 

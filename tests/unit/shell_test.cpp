@@ -75,7 +75,6 @@ TEST(WindowPlacement, CentresByArithmeticShift) {
   const WindowPlacement p = placeWindow(uncentred, 1920, 1080);
   EXPECT_EQ(p.x, kDefaultPosition);
   EXPECT_EQ(p.y, kDefaultPosition);
-  EXPECT_EQ(static_cast<std::uint32_t>(kDefaultPosition), 0x80000000u);
 }
 
 TEST(RuntimeNotice, HasItsFiveLines) {

@@ -1,9 +1,10 @@
 // A small program built on the real BrowserHost, for what the shell's own
-// main cannot show: work dispatched from many threads, and work left in
-// the queue when the loop ends. It runs against the test WebView2 runtime
-// beside it and writes what it saw to $MIROVELA_PROBE_OUT.
+// main cannot show: work dispatched from many threads, work left in the
+// queue when the loop ends, and what the window procedure gets of keys and
+// clicks that go through the host's message loop. It runs against the test
+// WebView2 runtime beside it and writes what it saw to $MIROVELA_PROBE_OUT.
 //
-//   host_probe.exe threads|dropped|mta
+//   host_probe.exe threads|dropped|keys|frameclick|uncentred|mta
 #include <windows.h>
 #include <objbase.h>
 
@@ -27,12 +28,12 @@ std::string outPath() {
   return buf;
 }
 
-HostOptions options() {
+HostOptions options(bool centred) {
   HostOptions o;
   o.title = "probe";
   o.width = 800;
   o.height = 600;
-  o.centerOnScreen = true;
+  o.centerOnScreen = centred;
   o.homeDomain = "mirovela.fr";
   char local[MAX_PATH] = {};
   GetEnvironmentVariableA("LOCALAPPDATA", local, MAX_PATH);
@@ -96,6 +97,95 @@ int dropped(BrowserHost& host) {
   return 0;
 }
 
+HWND hostWindow() {
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND w, LPARAM out) -> BOOL {
+        wchar_t cls[16] = {};
+        GetClassNameW(w, cls, 16);
+        if (std::wstring(cls) != L"webview") return TRUE;
+        *reinterpret_cast<HWND*>(out) = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// The key messages that reach the host's window procedure, in order.
+std::string keysSeen;
+WNDPROC hostProc = nullptr;
+
+LRESULT CALLBACK recordKeys(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+  char line[32];
+  if (msg == WM_KEYDOWN) {
+    std::snprintf(line, sizeof line, "keydown %02x\n", static_cast<unsigned>(wp));
+    keysSeen += line;
+  } else if (msg == WM_CHAR) {
+    std::snprintf(line, sizeof line, "char %02x\n", static_cast<unsigned>(wp));
+    keysSeen += line;
+  }
+  return CallWindowProcW(hostProc, w, msg, wp, lp);
+}
+
+std::string focusName(HWND frame, HWND page) {
+  const HWND f = GetFocus();
+  return f == frame ? "frame" : f == page ? "page" : f ? "other" : "none";
+}
+
+// A child of the frame that takes the focus and a tab stop, standing in
+// for the browser's window.
+HWND pageStandIn(HWND frame) {
+  return CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 100, 100, frame,
+                         nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+// With the focus on the frame (as after a click on its title bar), a Tab
+// and a space key are posted to it as the keyboard would deliver them and
+// go through the host's loop; the characters they make follow them in the
+// queue, and the close comes after those. The space makes the same
+// character whatever the keyboard's layout and locks.
+int keys(BrowserHost& host) {
+  HWND frame = hostWindow();
+  HWND page = pageStandIn(frame);
+  SetFocus(frame);
+  hostProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(frame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&recordKeys)));
+  PostMessageW(frame, WM_KEYDOWN, VK_TAB, 1 | (MapVirtualKeyW(VK_TAB, MAPVK_VK_TO_VSC) << 16));
+  PostMessageW(frame, WM_KEYDOWN, VK_SPACE, 1 | (MapVirtualKeyW(VK_SPACE, MAPVK_VK_TO_VSC) << 16));
+  std::string focus;
+  host.dispatch([&] {
+    focus = focusName(frame, page);
+    host.close();
+  });
+  host.run();
+  std::ofstream out(outPath(), std::ios::binary);
+  out << keysSeen << "focus " << focus << "\n";
+  return 0;
+}
+
+// The focus sits in the page, as while the user types into it; then a
+// left press lands on the frame's border, which starts no move or size
+// loop.
+int frameClick(BrowserHost& host) {
+  HWND frame = hostWindow();
+  HWND page = pageStandIn(frame);
+  SetFocus(page);
+  const std::string before = focusName(frame, page);
+  std::string after;
+  RECT r{};
+  GetWindowRect(frame, &r);
+  PostMessageW(frame, WM_NCLBUTTONDOWN, HTBORDER, MAKELPARAM(r.left + 1, (r.top + r.bottom) / 2));
+  host.dispatch([&] {
+    after = focusName(frame, page);
+    host.close();
+  });
+  host.run();
+  std::ofstream out(outPath(), std::ios::binary);
+  out << "before " << before << "\nafter " << after << "\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,10 +198,19 @@ int main(int argc, char** argv) {
     return 0;
   }
   prepareUiThread();
-  std::unique_ptr<BrowserHost> host = BrowserHost::create(options());
+  std::unique_ptr<BrowserHost> host = BrowserHost::create(options(mode != "uncentred"));
   if (!host) return 3;
+  if (mode == "uncentred") {
+    RECT r{};
+    GetWindowRect(hostWindow(), &r);
+    std::ofstream(outPath(), std::ios::binary) << "rect " << r.left << " " << r.top << " " << r.right << " "
+                                               << r.bottom << "\n";
+    return 0;
+  }
   host->navigate("https://www.mirovela.fr/");
   if (mode == "threads") return threads(*host);
   if (mode == "dropped") return dropped(*host);
+  if (mode == "keys") return keys(*host);
+  if (mode == "frameclick") return frameClick(*host);
   return 2;
 }

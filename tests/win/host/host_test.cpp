@@ -1,4 +1,4 @@
-// The real BrowserHost's work queue, through host_probe.exe.
+// The real BrowserHost's work queue and message loop, through host_probe.exe.
 #include <gtest/gtest.h>
 
 #include "win_test_support.h"
@@ -6,7 +6,8 @@
 namespace mirovela::test {
 namespace {
 
-std::string runProbe(const std::string& mode, std::string* log = nullptr) {
+std::string runProbe(const std::string& mode, std::string* log = nullptr,
+                     std::optional<POINT> startPosition = std::nullopt) {
   TempDir dir;
   const std::string out = dir.file("out.txt");
   Child child(testDirectory() + "\\host_probe.exe", "host_probe.exe " + mode,
@@ -14,7 +15,8 @@ std::string runProbe(const std::string& mode, std::string* log = nullptr) {
                {"LOCALAPPDATA", dir.path()},
                {"MIROVELA_FAKE_TRACE", std::nullopt},
                {"MIROVELA_FAKE_FAIL", std::nullopt},
-               {"MIROVELA_FAKE_SCRIPT", std::nullopt}});
+               {"MIROVELA_FAKE_SCRIPT", std::nullopt}},
+              {}, startPosition);
   const auto code = child.wait(std::chrono::seconds(60));
   EXPECT_EQ(code, 0u) << child.stderrText();
   if (log) *log = child.stderrText();
@@ -27,6 +29,25 @@ TEST(HostWork, FromManyThreadsRunsOnceEachInEachThreadsOrder) {
 
 TEST(HostWork, StillQueuedAtQuitIsDropped) {
   EXPECT_EQ(runProbe("dropped"), "first 1\nsecond 0\n");
+}
+
+// Dialog navigation takes the Tab key and moves the focus from the frame
+// into the page; the frame sees neither the key nor a character for it,
+// while other keys reach it with their characters.
+TEST(HostInput, TabMovesTheFocusOtherKeysReachTheFrame) {
+  EXPECT_EQ(runProbe("keys"), "keydown 20\nchar 20\nfocus page\n");
+}
+
+// A press on the frame takes the keyboard focus out of the page, even one
+// whose default handling starts no move or size loop.
+TEST(HostInput, PressOnTheFrameTakesTheFocus) {
+  EXPECT_EQ(runProbe("frameclick"), "before page\nafter frame\n");
+}
+
+// Not centred, the window goes where the system places it: here, where
+// its starter asked for the program's first window.
+TEST(HostWindow, NotCentredTheSystemPlacesIt) {
+  EXPECT_EQ(runProbe("uncentred", nullptr, POINT{123, 77}), "rect 123 77 923 677\n");
 }
 
 TEST(HostStartUp, WarnsWhenTheThreadCannotBecomeASingleThreadedApartment) {

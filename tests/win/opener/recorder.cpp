@@ -57,7 +57,10 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   record += L"cmdline=" + std::wstring(GetCommandLineW()) + L"\n";
   record += L"module=" + std::wstring(module) + L"\n";
   record += L"flags=" + std::to_wstring(si.dwFlags) + L"\n";
-  record += L"show=" + std::to_wstring(si.wShowWindow) + L"\n";
+  // wShowWindow counts only under STARTF_USESHOWWINDOW; without it the
+  // first window opens as the program chooses, whatever the field holds.
+  const bool showGiven = (si.dwFlags & STARTF_USESHOWWINDOW) != 0;
+  record += L"show=" + (showGiven ? std::to_wstring(si.wShowWindow) : std::wstring(L"default")) + L"\n";
   record += L"stdin=" + handleKind(STD_INPUT_HANDLE) + L"\n";
   record += L"stdout=" + handleKind(STD_OUTPUT_HANDLE) + L"\n";
   record += L"stderr=" + handleKind(STD_ERROR_HANDLE) + L"\n";

@@ -9,12 +9,13 @@ namespace mirovela::test {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 constexpr char kInternal[] = "https://www.mirovela.fr/webe/index.php";
 
-std::string quoted(const std::string& text) { return nlohmann::json(text).dump(); }
+std::string quoted(const std::string& text) { return nlohmann::json(text).dump(-1, ' ', true); }
 
 std::string message(const std::string& source, const std::string& text) {
   return "message " + source + " " + quoted(text);
@@ -24,6 +25,18 @@ std::vector<std::string> texts(const std::vector<nlohmann::json>& entries, const
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.value(field, std::string()));
   return out;
+}
+
+// The reason that reject script `script` gives the page, read as the
+// JSON string it must be; empty when the script is no such thing.
+std::string rejectionReason(const std::string& script, const std::string& id) {
+  const std::string open = "window._rpc[" + id + "].reject(";
+  const std::string close = "); window._rpc[" + id + "] = undefined";
+  if (script.size() < open.size() + close.size() || script.rfind(open, 0) != 0 || !script.ends_with(close))
+    return {};
+  const auto reason =
+      nlohmann::json::parse(script.substr(open.size(), script.size() - open.size() - close.size()), nullptr, false);
+  return reason.is_string() ? reason.get<std::string>() : std::string();
 }
 
 ProgramRun runMessages(std::vector<std::string> lines) {
@@ -36,11 +49,14 @@ ProgramRun runMessages(std::vector<std::string> lines) {
 }
 
 TEST(BridgeProgram, RecordsFromTheApplicationAreAnswered) {
+  // A local file, refused with a reason that quotes it: quotes, backslashes,
+  // line breaks and a line separator have to reach the page as they are.
+  const std::string file = "file:///C:/say \"hi\"\\dir\\\nnext\r\n\xE2\x80\xA8" "end";
   const std::vector<std::string> records = {
       R"({"id":1,"method":"notBound","params":[]})",
       R"({"id":2,"method":"openExternal","params":[]})",
       R"({"id":3,"method":"openExternal","params":["a","b"]})",
-      R"({"id":4,"method":"openExternal","params":["file:///C:/Windows/notepad.exe"]})",
+      nlohmann::json{{"id", 4}, {"method", "openExternal"}, {"params", {file}}}.dump(),
       R"({"ID":-5,"Method":"notBound"})",
       R"(null)",
   };
@@ -56,8 +72,9 @@ TEST(BridgeProgram, RecordsFromTheApplicationAreAnswered) {
             "window._rpc[2].reject(\"function arguments mismatch\"); window._rpc[2] = undefined");
   EXPECT_EQ(scripts[2],
             "window._rpc[3].reject(\"function arguments mismatch\"); window._rpc[3] = undefined");
-  EXPECT_THAT(scripts[3], StartsWith("window._rpc[4].reject(\""));
-  EXPECT_THAT(scripts[3], HasSubstr("local file"));
+  const std::string reason = rejectionReason(scripts[3], "4");
+  EXPECT_THAT(reason, HasSubstr("local file")) << scripts[3];
+  EXPECT_THAT(reason, EndsWith(": " + file)) << scripts[3];
   EXPECT_EQ(scripts[4], "window._rpc[-5].resolve(null); window._rpc[-5] = undefined");
   EXPECT_EQ(scripts[5], "window._rpc[0].resolve(null); window._rpc[0] = undefined");
 
@@ -92,10 +109,7 @@ TEST(BridgeProgram, PagesOfOtherSitesMayNotCallNativeFunctions) {
   ASSERT_EQ(run.exitCode, 0u) << run.log;
   const auto scripts = texts(run.all("WebView.ExecuteScript"), "script");
   ASSERT_EQ(scripts.size(), 3u);
-  for (const auto& s : scripts) {
-    EXPECT_THAT(s, StartsWith("window._rpc[7].reject(\""));
-    EXPECT_THAT(s, HasSubstr("may not call native functions"));
-  }
+  for (const auto& s : scripts) EXPECT_THAT(rejectionReason(s, "7"), HasSubstr("may not call native functions")) << s;
   EXPECT_EQ(logTexts(run.log).size(), 3u) << run.log;
   EXPECT_EQ(run.all("WebView.PostWebMessageAsString").size(), 3u);
 }

@@ -125,7 +125,7 @@ std::wstring environmentBlock(const EnvChanges& changes) {
 }  // namespace
 
 Child::Child(const std::string& program, const std::string& commandLine, const EnvChanges& env,
-             const std::string& workingDirectory) {
+             const std::string& workingDirectory, std::optional<POINT> startPosition) {
   wchar_t base[MAX_PATH];
   GetTempPathW(MAX_PATH, base);
   wchar_t name[MAX_PATH];
@@ -143,6 +143,11 @@ Child::Child(const std::string& program, const std::string& commandLine, const E
   si.hStdInput = nul;
   si.hStdOutput = nul;
   si.hStdError = err;
+  if (startPosition) {
+    si.dwFlags |= STARTF_USEPOSITION;
+    si.dwX = static_cast<DWORD>(startPosition->x);
+    si.dwY = static_cast<DWORD>(startPosition->y);
+  }
   PROCESS_INFORMATION pi{};
   std::wstring cmd = widen(commandLine);
   std::wstring envBlock = environmentBlock(env);

@@ -39,11 +39,13 @@ std::vector<std::string> splitLines(const std::string& text);
 // removes it. Everything else is inherited.
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
-// A started child process, its standard error going to a file.
+// A started child process, its standard error going to a file. With a
+// start position, a window that the child lets the system place goes
+// there (STARTF_USEPOSITION), as a shortcut's or a launcher's would.
 class Child {
  public:
   Child(const std::string& program, const std::string& commandLine, const EnvChanges& env,
-        const std::string& workingDirectory = {});
+        const std::string& workingDirectory = {}, std::optional<POINT> startPosition = std::nullopt);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
