@@ -86,7 +86,7 @@ except ValueError:
 def usl(v): return f"{v['median']:.0f} µs (min {v['min']:.0f}, max {v['max']:.0f})"
 if ld:
   rows.append(("obtaining the loader's entry point: Microsoft's WebView2Loader.dll mapped from memory",
-    f"{usl(ld['mappedUs'])}, a new process each of {ld['runs']} samples",
+    f"{usl(ld['mappedUs'])}, a new process each of {ld['runs']} samples (the entry's own failing call then takes {ld['callUs']:.0f} µs by either route)",
     "the same file loaded by name (LoadLibrary, GetProcAddress): " + usl(ld['byNameUs']),
     f"{ld['ratio']:.3f}", "at most 1.5", "met" if ld['ratio'] <= 1.5 else "missed"))
 else:

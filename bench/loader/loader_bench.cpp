@@ -6,6 +6,9 @@
 //   loader_bench.exe RUNS DLL        prints one JSON object (microseconds)
 //   loader_bench.exe --once map DLL  one sample: reads the file, then maps
 //   loader_bench.exe --once name DLL one sample: LoadLibrary + GetProcAddress
+//
+// Each sample also times the entry's own call, which on a machine without
+// the WebView2 runtime fails after Microsoft's loader has looked for one.
 #include <windows.h>
 
 #include <algorithm>
@@ -22,6 +25,20 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A completion that is never expected: without a runtime the call fails at once.
+struct NoCompletion final : ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    *out = IsEqualIID(riid, IID_IUnknown) ||
+                   IsEqualIID(riid, IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler)
+               ? this
+               : nullptr;
+    return *out ? S_OK : E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Invoke(HRESULT, ICoreWebView2Environment*) override { return S_OK; }
+};
 
 int once(const std::string& mode, const std::string& dll) {
   // Referenced, so that the linker keeps both imports, as the program has.
@@ -46,11 +63,25 @@ int once(const std::string& mode, const std::string& dll) {
   }
   const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
   if (!entry) return 2;
-  std::printf("%.1f\n", us);
+  // Then the call itself, which on a machine without the runtime is the
+  // loader looking for one and failing: Microsoft's code, the same time by
+  // either route.
+  wchar_t folder[MAX_PATH];
+  GetTempPathW(MAX_PATH, folder);
+  NoCompletion done;
+  const auto t1 = Clock::now();
+  reinterpret_cast<mirovela::wv2::CreateEnvironmentWithOptionsFn>(entry)(nullptr, folder, nullptr,
+                                                                         &done);
+  const double callUs = std::chrono::duration<double, std::micro>(Clock::now() - t1).count();
+  std::printf("%.1f %.1f\n", us, callUs);
   return 0;
 }
 
-double sample(const std::string& self, const char* mode, const std::string& dll) {
+struct Sample {
+  double obtainUs = -1, callUs = -1;
+};
+
+Sample sample(const std::string& self, const char* mode, const std::string& dll) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE read = nullptr, write = nullptr;
   CreatePipe(&read, &write, &sa, 0);
@@ -69,11 +100,13 @@ double sample(const std::string& self, const char* mode, const std::string& dll)
   DWORD n = 0;
   while (ok && ReadFile(read, buf, sizeof buf, &n, nullptr) && n) out.append(buf, n);
   CloseHandle(read);
-  if (!ok) return -1;
+  if (!ok) return {};
   WaitForSingleObject(pi.hProcess, 30000);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
-  return out.empty() ? -1 : atof(out.c_str());
+  Sample s;
+  if (std::sscanf(out.c_str(), "%lf %lf", &s.obtainUs, &s.callUs) != 2) return {};
+  return s;
 }
 
 double median(std::vector<double> v) {
@@ -93,16 +126,18 @@ int main(int argc, char** argv) {
   const std::string dll = argv[2];
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, MAX_PATH);
-  std::vector<double> mapped, byName;
+  std::vector<double> mapped, byName, calls;
   for (int i = 0; i < runs + 1; ++i) {  // alternating; the first pair warms the file cache
-    const double m = sample(self, "map", dll), n = sample(self, "name", dll);
-    if (m < 0 || n < 0) {
+    const Sample m = sample(self, "map", dll), n = sample(self, "name", dll);
+    if (m.obtainUs < 0 || n.obtainUs < 0) {
       std::fprintf(stderr, "loader_bench: a sample failed\n");
       return 1;
     }
     if (i == 0) continue;
-    mapped.push_back(m);
-    byName.push_back(n);
+    mapped.push_back(m.obtainUs);
+    byName.push_back(n.obtainUs);
+    calls.push_back(m.callUs);
+    calls.push_back(n.callUs);
   }
   auto minmax = [](const std::vector<double>& v) {
     return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
@@ -111,7 +146,9 @@ int main(int argc, char** argv) {
   const auto [nmin, nmax] = minmax(byName);
   std::printf(
       "{\"runs\":%d,\"mappedUs\":{\"median\":%.1f,\"min\":%.1f,\"max\":%.1f},"
-      "\"byNameUs\":{\"median\":%.1f,\"min\":%.1f,\"max\":%.1f},\"ratio\":%.3f}\n",
-      runs, median(mapped), mmin, mmax, median(byName), nmin, nmax, median(mapped) / median(byName));
+      "\"byNameUs\":{\"median\":%.1f,\"min\":%.1f,\"max\":%.1f},\"ratio\":%.3f,"
+      "\"callUs\":%.1f}\n",
+      runs, median(mapped), mmin, mmax, median(byName), nmin, nmax, median(mapped) / median(byName),
+      median(calls));
   return 0;
 }
