@@ -62,6 +62,16 @@ TEST_F(Image, IsA64BitGuiProgram) {
   EXPECT_FALSE(nt_->FileHeader.Characteristics & IMAGE_FILE_DLL);
 }
 
+TEST_F(Image, CarriesMicrosoftsLoaderByteForByteAndStaysSmall) {
+  // The SDK's x64 WebView2Loader.dll, as Microsoft ships it (its
+  // Authenticode signature included), inside the program file.
+  const std::string loader = readFile(testDirectory() + "\\microsoft\\WebView2Loader.dll");
+  ASSERT_GT(loader.size(), 100000u);
+  EXPECT_EQ(loader.compare(0, 2, "MZ"), 0);
+  EXPECT_NE(bytes_.find(loader), std::string::npos);
+  EXPECT_LE(bytes_.size(), 1024u * 1024u);
+}
+
 TEST_F(Image, ImportsOnlyDllsEveryWindowsHas) {
   const auto& dir = nt_->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   ASSERT_NE(dir.VirtualAddress, 0u);
