@@ -13,7 +13,8 @@ run:
 	scripts/run.sh
 test:
 	scripts/test.sh
-bench: build
+bench:
+	scripts/build.sh test
 	scripts/bench.sh
 clean:
 	rm -rf build dist

@@ -64,6 +64,14 @@ try:
 except ValueError:
   r = None
 def us(v): return f"{v['median']:.1f} µs (min {v['min']:.1f}, max {v['max']:.1f})"
+try:
+  ld = json.load(open("build/bench-results/loader.json"))
+except ValueError:
+  ld = None
+embedded_note = ""
+if ld:
+  less = (s['embeddedCallMs']['median'] - ld['callUs'] / 1000) / s['baselineShownMs']['median']
+  embedded_note = f"; {less:.3f} without the call's own {ld['callUs'] / 1000:.2f} ms (bench/loader)"
 rows = [
   ("size of dist/mirovela.exe", f"{size:,} bytes ({size/mib:.3f} MiB), icon images {icon:,} bytes ({100*icon/size:.1f} %)",
    f"minimal window program {base:,} bytes", f"{size/base:.2f}x; {size - base:,} bytes more", "at most 1 MiB in all",
@@ -72,17 +80,13 @@ rows = [
    f"{s['ratioShown']:.3f}", "at most 1.10", "met" if s['ratioShown'] <= 1.10 else "missed"),
   ("start-up to the navigation call", ms("programNavigateMs"), "the same baseline",
    f"{s['ratioNavigate']:.3f}", "at most 1.10", "met" if s['ratioNavigate'] <= 1.10 else "missed"),
-  ("start-up to the environment call, Microsoft's loader mapped from the program's own image (nothing beside it; its \"Result:\" line)",
+  ("start-up to the environment call, Microsoft's loader mapped from the program's own image (nothing beside it; until its \"Result:\" line, so the call's own failing search for a runtime is included)",
    ms("embeddedCallMs"), "the same baseline",
-   f"{s['ratioEmbeddedCall']:.3f}", "at most 1.10", "met" if s['ratioEmbeddedCall'] <= 1.10 else "missed"),
+   f"{s['ratioEmbeddedCall']:.3f}" + embedded_note, "at most 1.10", "met" if s['ratioEmbeddedCall'] <= 1.10 else "missed"),
   ("peak working set at rest after start-up", mb("programPeakWorkingSetBytes"), "minimal window program: " + mb("baselinePeakWorkingSetBytes"),
    f"{(s['programPeakWorkingSetBytes']['median']-s['baselinePeakWorkingSetBytes']['median'])/mib:+.2f} MiB", "at most 2 MiB above", 
    "met" if s['programPeakWorkingSetBytes']['median']-s['baselinePeakWorkingSetBytes']['median'] <= 2*mib else "missed"),
 ]
-try:
-  ld = json.load(open("build/bench-results/loader.json"))
-except ValueError:
-  ld = None
 def usl(v): return f"{v['median']:.0f} µs (min {v['min']:.0f}, max {v['max']:.0f})"
 if ld:
   rows.append(("obtaining the loader's entry point: Microsoft's WebView2Loader.dll mapped from memory",
