@@ -125,8 +125,10 @@ struct BrowserHost::Impl {
 void BrowserHost::Impl::wake() {
   // One pending wake-up at a time, however many threads dispatch: the one
   // source drains all that was queued before it runs.
+  // Always a source of its own, never a direct call: on the UI thread
+  // g_main_context_invoke would run the work inside dispatch itself.
   if (wakePending.exchange(true)) return;
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &Impl::onWake, this, nullptr);
+  g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::onWake, this, nullptr);
 }
 
 gboolean BrowserHost::Impl::onWake(gpointer self) {
