@@ -126,9 +126,11 @@ void BrowserHost::Impl::wake() {
   // One pending wake-up at a time, however many threads dispatch: the one
   // source drains all that was queued before it runs.
   // Always a source of its own, never a direct call: on the UI thread
-  // g_main_context_invoke would run the work inside dispatch itself.
+  // g_main_context_invoke would run the work inside dispatch itself. Above
+  // the default priority, so that replies reach the page before the next
+  // batch of the engine's own events is served.
   if (wakePending.exchange(true)) return;
-  g_idle_add_full(G_PRIORITY_DEFAULT, &Impl::onWake, this, nullptr);
+  g_idle_add_full(G_PRIORITY_HIGH, &Impl::onWake, this, nullptr);
 }
 
 gboolean BrowserHost::Impl::onWake(gpointer self) {

@@ -25,7 +25,7 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-PROGRAM = os.path.abspath(sys.argv[1])
+PROGRAM = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
 START = 'https://www.mirovela.fr/webe/index.php'
 CA_BUNDLE = '/etc/ssl/certs/ca-certificates.crt'  # the file GnuTLS reads
 ENGINE_DIR = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1'
@@ -82,6 +82,7 @@ def prepare_namespace(work):
 
 class Site(http.server.BaseHTTPRequestHandler):
     redirect_start = None  # an address to send the start page's requests to
+    app_page = os.path.join(HERE, 'site', 'app.html')  # what the application's addresses serve
 
     def log_message(self, *args):
         pass
@@ -95,12 +96,12 @@ class Site(http.server.BaseHTTPRequestHandler):
             self.send_header('Content-Length', '0')
             self.end_headers()
             return
-        name = 'foreign.html' if host == 'foreign.example' else (
-            'app.html' if path.startswith('/webe/') else None)
+        name = os.path.join(HERE, 'site', 'foreign.html') if host == 'foreign.example' else (
+            Site.app_page if path.startswith('/webe/') else None)
         if not name:
             self.send_error(404)
             return
-        body = open(os.path.join(HERE, 'site', name), 'rb').read()
+        body = open(name, 'rb').read()
         self.send_response(200)
         self.send_header('Content-Type', 'text/html; charset=utf-8')
         self.send_header('Content-Length', str(len(body)))
