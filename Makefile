@@ -4,7 +4,8 @@
 # and a few more:
 #   make        builds dist/mirovela.exe and the native tree
 #   make bench  prints the figures (size, start-up, bridge) with their baselines
-.PHONY: all build run test bench clean
+#   make deb    builds the Debian package of the Linux program into dist/
+.PHONY: all build run test bench deb clean
 all: build
 build:
 	scripts/build.sh
@@ -16,5 +17,7 @@ test:
 bench:
 	scripts/build.sh test
 	scripts/bench.sh
+deb: build
+	cd build/native && cpack --config CPackConfig.cmake
 clean:
 	rm -rf build dist

@@ -131,3 +131,6 @@ if bridge.strip():
 open(out, "w").write("\n".join(lines) + "\n")
 print("\n".join(lines))
 PY
+
+# -- the Linux program, appended to the same page --
+scripts/bench-linux.sh "$runs"

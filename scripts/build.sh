@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything: the Windows program into dist/, and the native tree
-# (portable code, unit tests, tools). Installs what it lacks first.
+# (portable code, unit tests, tools, and the Linux program, also copied to
+# dist/). Installs what it lacks first.
 #
 #   scripts/build.sh [build|run|test]   which packages to make sure of
 #                                       (scripts/install-deps.sh; default build)
@@ -15,4 +16,5 @@ cmake --preset native >/dev/null
 cmake --build build/native -j "$jobs"
 mkdir -p dist
 cp build/windows/src/mirovela.exe dist/mirovela.exe
-echo "built dist/mirovela.exe ($(stat -c %s dist/mirovela.exe) bytes)"
+cp build/native/src/mirovela dist/mirovela
+echo "built dist/mirovela.exe ($(stat -c %s dist/mirovela.exe) bytes) and dist/mirovela ($(stat -c %s dist/mirovela) bytes)"

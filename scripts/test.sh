@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: native unit tests, page tests in headless Chromium, the
-# fuzz target for a bounded time, and the Windows program under Wine with
-# Xvfb. Installs and starts what the tests need.
+# fuzz target for a bounded time, the Windows program under Wine with
+# Xvfb, and the Linux program in WebKitGTK under Xvfb. Installs and starts what the tests need.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,4 +12,6 @@ echo "== native tests =="
 ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
 echo "== Windows tests under Wine =="
 "$root/scripts/with-wine.sh" ctest --test-dir build/windows --output-on-failure -j "$jobs" || status=1
+echo "== the Linux program end to end, in WebKitGTK under Xvfb =="
+"$root/tests/linux/run.sh" dist/mirovela || status=1
 exit $status

@@ -29,7 +29,7 @@ class CloseGuard {
 }  // namespace
 
 void main() {
-  const std::string folder = profileFolder(environmentVariable("LOCALAPPDATA"), appName);
+  const std::string folder = userDataFolder(appName);
   createDirectories(folder);  // a failure is left to the browser to report
 
   HostOptions options;

@@ -7,6 +7,7 @@
 #include "base/wide_win.h"
 #include "host/browser_host.h"
 #include "main/main.h"
+#include "main/shell.h"
 #include "main/system.h"
 
 namespace mirovela {
@@ -17,6 +18,10 @@ void message(std::string_view text, std::string_view caption) {
 
 std::string environmentVariable(std::string_view name) {
   return readEnvironmentVariable(name).value_or(std::string());
+}
+
+std::string userDataFolder(std::string_view name) {
+  return profileFolder(environmentVariable("LOCALAPPDATA"), name);
 }
 
 Error createDirectories(std::string_view path) {

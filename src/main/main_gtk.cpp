@@ -1,0 +1,54 @@
+// The Linux process entry and the shell's system services on Linux.
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "host/browser_host.h"
+#include "host/gobject_ptr_gtk.h"
+#include "host/message_box_gtk.h"
+#include "main/main.h"
+#include "main/system.h"
+
+namespace mirovela {
+
+void message(std::string_view text, std::string_view caption) { showMessageBox(text, caption); }
+
+std::string environmentVariable(std::string_view name) {
+  const char* value = g_getenv(std::string(name).c_str());
+  return value ? value : "";
+}
+
+std::string userDataFolder(std::string_view name) {
+  // $XDG_DATA_HOME, or ~/.local/share when it is unset, empty or relative.
+  const std::string dataHome = environmentVariable("XDG_DATA_HOME");
+  GCharPtr base(g_path_is_absolute(dataHome.c_str())
+                    ? g_strdup(dataHome.c_str())
+                    : g_build_filename(g_get_home_dir(), ".local", "share", nullptr));
+  GCharPtr folder(g_build_filename(base.get(), std::string(name).c_str(), nullptr));
+  return folder.get();
+}
+
+Error createDirectories(std::string_view path) {
+  const std::string folder(path);
+  if (folder.empty()) return Error::make("empty path");
+  // The profile holds cookies: for the user alone.
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+    return Error::make("cannot create " + folder + ": " + std::strerror(errno));
+  return {};
+}
+
+}  // namespace mirovela
+
+// The command line is ignored. The program's name (for the window's class,
+// which desktop entries match) is that of its file.
+int main(int, char**) {
+  mirovela::GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
+  mirovela::GCharPtr name(g_path_get_basename(self ? self.get() : "mirovela"));
+  g_set_prgname(name.get());
+  mirovela::prepareUiThread();
+  mirovela::main();
+  return 0;
+}

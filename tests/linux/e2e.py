@@ -1,0 +1,374 @@
+#!/usr/bin/env python3
+"""The Linux program as shipped, end to end in the real engine.
+
+Runs inside a private mount and network namespace (see run.sh): the
+stand-in for the web application answers as https://www.mirovela.fr/ on
+the loopback, a hosts file and a test certificate authority are bound over
+the system's for this namespace alone, and the desktop's handler for web
+and mail addresses is a recorder. Nothing outside the namespace changes.
+
+    e2e.py PROGRAM
+"""
+import ctypes
+import http.server
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROGRAM = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
+START = 'https://www.mirovela.fr/webe/index.php'
+CA_BUNDLE = '/etc/ssl/certs/ca-certificates.crt'  # the file GnuTLS reads
+ENGINE_DIR = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1'
+failures = []
+reports = queue.Queue()
+
+
+def check(what, got, want):
+    ok = got == want
+    print(('ok   ' if ok else 'FAIL ') + what + ('' if ok else f': got {got!r}, want {want!r}'),
+          flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def run(*args, **kw):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kw).stdout
+
+
+# ---- the namespace: loopback, names, trust ----
+
+def prepare_namespace(work):
+    run('ip', 'link', 'set', 'lo', 'up')
+    # Name lookups ask for addresses only of families the machine has
+    # beyond the loopback's own: give it one more.
+    run('ip', 'addr', 'add', '10.213.0.1/32', 'dev', 'lo')
+    run('mount', '--make-rprivate', '/')
+    hosts = os.path.join(work, 'hosts')
+    with open(hosts, 'w') as f:
+        f.write('127.0.0.1 localhost www.mirovela.fr app.mirovela.fr foreign.example\n')
+    run('mount', '--bind', hosts, '/etc/hosts')
+
+    ca_key, ca_crt = os.path.join(work, 'ca.key'), os.path.join(work, 'ca.crt')
+    key, csr, crt = (os.path.join(work, n) for n in ('site.key', 'site.csr', 'site.crt'))
+    run('openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj',
+        '/CN=Mirovela test CA', '-keyout', ca_key, '-out', ca_crt)
+    run('openssl', 'req', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=www.mirovela.fr',
+        '-keyout', key, '-out', csr)
+    ext = os.path.join(work, 'ext.cnf')
+    with open(ext, 'w') as f:
+        f.write('subjectAltName=DNS:www.mirovela.fr,DNS:app.mirovela.fr,DNS:foreign.example\n'
+                'basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n')
+    run('openssl', 'x509', '-req', '-in', csr, '-CA', ca_crt, '-CAkey', ca_key,
+        '-CAcreateserial', '-days', '2', '-extfile', ext, '-out', crt)
+    bundle = os.path.join(work, 'ca-bundle.crt')
+    with open(bundle, 'w') as f:
+        f.write(open(CA_BUNDLE).read() if os.path.exists(CA_BUNDLE) else '')
+        f.write(open(ca_crt).read())
+    run('mount', '--bind', bundle, CA_BUNDLE)
+    return key, crt
+
+
+# ---- the stand-in for the web application ----
+
+class Site(http.server.BaseHTTPRequestHandler):
+    redirect_start = None  # an address to send the start page's requests to
+    app_page = os.path.join(HERE, 'site', 'app.html')  # what the application's addresses serve
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        host = (self.headers.get('Host') or '').split(':')[0]
+        path = self.path.split('?')[0]
+        if Site.redirect_start and host == 'www.mirovela.fr' and path == '/webe/index.php':
+            self.send_response(302)
+            self.send_header('Location', Site.redirect_start)
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+            return
+        name = os.path.join(HERE, 'site', 'foreign.html') if host == 'foreign.example' else (
+            Site.app_page if path.startswith('/webe/') else None)
+        if not name:
+            self.send_error(404)
+            return
+        body = open(name, 'rb').read()
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/html; charset=utf-8')
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        length = int(self.headers.get('Content-Length') or 0)
+        reports.put(json.loads(self.rfile.read(length)))
+        self.send_response(204)
+        self.end_headers()
+
+
+def serve(key, crt):
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 443), Site)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(crt, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def next_report(kind, timeout=30):
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            r = reports.get(timeout=max(0.1, deadline - time.monotonic()))
+        except queue.Empty:
+            raise SystemExit(f'no "{kind}" report within {timeout} s')
+        if r['kind'] == kind:
+            return r
+
+
+# ---- X: the display, windows, clicks ----
+
+def start_display():
+    for n in range(150, 200):
+        if os.path.exists(f'/tmp/.X{n}-lock'):
+            continue
+        xvfb = subprocess.Popen(['Xvfb', f':{n}', '-screen', '0', '1920x1080x24', '-nolisten',
+                                 'tcp'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.environ['DISPLAY'] = f':{n}'
+        for _ in range(100):
+            if subprocess.run(['xdpyinfo'], capture_output=True).returncode == 0:
+                return xvfb
+            time.sleep(0.05)
+        xvfb.kill()
+        xvfb.wait()
+    raise SystemExit('cannot start Xvfb')
+
+
+def visible_window(name, timeout=20, exclude=()):
+    # GTK's hidden leader window has the same name: visible ones only.
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        out = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', f'^{name}$'],
+                             capture_output=True, text=True).stdout.split()
+        out = [int(w) for w in out if int(w) not in exclude]
+        if out:
+            return out[0]
+        time.sleep(0.1)
+    raise SystemExit(f'no visible window "{name}"')
+
+
+def geometry(window):
+    info = run('xwininfo', '-id', str(window))
+    field = lambda label: int(re.search(label + r':\s+(-?\d+)', info).group(1))
+    return (field('Absolute upper-left X'), field('Absolute upper-left Y'), field('Width'),
+            field('Height'))
+
+
+def click(window, point):
+    x, y, _, _ = geometry(window)
+    run('xdotool', 'mousemove', '--sync', str(x + point[0]), str(y + point[1]), 'click', '1')
+
+
+def ask_to_close(window):
+    """Sends WM_DELETE_WINDOW, as a window manager's close button does."""
+    x11 = ctypes.CDLL('libX11.so.6')
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.c_void_p]
+    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [('type', ctypes.c_int), ('serial', ctypes.c_ulong), ('send_event', ctypes.c_int),
+                    ('display', ctypes.c_void_p), ('window', ctypes.c_ulong),
+                    ('message_type', ctypes.c_ulong), ('format', ctypes.c_int),
+                    ('data', ctypes.c_long * 5), ('pad', ctypes.c_long * 10)]
+    display = x11.XOpenDisplay(None)
+    event = ClientMessage(type=33, window=window, format=32,
+                          message_type=x11.XInternAtom(display, b'WM_PROTOCOLS', 0))
+    event.data[0] = x11.XInternAtom(display, b'WM_DELETE_WINDOW', 0)
+    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+# ---- the program ----
+
+class Program:
+    def __init__(self, env, log):
+        self.log_path = log
+        self.log = open(log, 'w')
+        self.process = subprocess.Popen([PROGRAM], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=self.log, stderr=self.log)
+
+    def end(self, window, timeout=20):
+        ask_to_close(window)
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return 'killed'
+        finally:
+            self.log.close()
+
+    def text(self):
+        return open(self.log_path).read()
+
+    def web_process(self):
+        for child in open(f'/proc/{self.process.pid}/task/{self.process.pid}/children').read().split():
+            if 'WebKitWebProcess' in open(f'/proc/{child}/cmdline').read():
+                return int(child)
+        return None
+
+
+def desktop(work):
+    """A private home whose default handler for web and mail addresses is the recorder."""
+    home = os.path.join(work, 'home')
+    data, config = os.path.join(home, 'data'), os.path.join(home, 'config')
+    os.makedirs(os.path.join(data, 'applications'))
+    os.makedirs(config)
+    with open(os.path.join(data, 'applications', 'recorder.desktop'), 'w') as f:
+        f.write('[Desktop Entry]\nType=Application\nName=Recorder\n'
+                f'Exec={os.path.join(HERE, "recorder.sh")} %u\n'
+                'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n')
+    with open(os.path.join(config, 'mimeapps.list'), 'w') as f:
+        f.write('[Default Applications]\n' + ''.join(
+            f'x-scheme-handler/{s}=recorder.desktop\n' for s in ('http', 'https', 'mailto')))
+    record = os.path.join(work, 'record.txt')
+    env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': home, 'DISPLAY': os.environ['DISPLAY'],
+           'XDG_DATA_HOME': data, 'XDG_CONFIG_HOME': config, 'XDG_CACHE_HOME': os.path.join(home, 'cache'),
+           'XDG_RUNTIME_DIR': work, 'NO_AT_BRIDGE': '1', 'LANG': 'C.UTF-8',
+           'MIROVELA_TEST_RECORD': record}
+    return env, record
+
+
+def recorded(record, count, timeout=10):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        lines = open(record).read().splitlines() if os.path.exists(record) else []
+        if len(lines) >= count:
+            return lines
+        time.sleep(0.05)
+    return open(record).read().splitlines() if os.path.exists(record) else []
+
+
+def main():
+    work = tempfile.mkdtemp(prefix='mirovela-e2e-')
+    xvfb = server = None
+    try:
+        server = serve(*prepare_namespace(work))
+        xvfb = start_display()
+        env, record = desktop(work)
+
+        # -- first run: the start page, the bridge, the window, routed clicks --
+        first = Program(env, os.path.join(work, 'first.log'))
+        page = next_report('loaded')
+        check('the start page loads', page['href'], START)
+        check('the page has the transport and the stub', page['data']['types'],
+              {'external': 'function', 'openExternal': 'function'})
+        check('bridge calls settle with the exact texts', page['data']['calls'], {
+            'noArguments': {'rejected': 'function arguments mismatch'},
+            'badScheme': {'rejected': 'refusing to open an address with the scheme ms-msdt:'},
+            'fileScheme': {'rejected': 'refusing to open an address with the scheme file:'},
+            'blank': {'rejected': 'refusing to open an address that holds a blank, a double quote, '
+                                  'a control character or a character outside ASCII'},
+            'direct': {'resolved': None},
+        })
+        check('the handler got the address the page opened', recorded(record, 1),
+              ['https://example.org/direct?x=1'])
+
+        window = visible_window('Mirovela')
+        check('window position and size', geometry(window), (320, 140, 1280, 800))
+        props = run('xprop', '-id', str(window), 'WM_NAME', '_NET_WM_NAME', 'WM_CLASS')
+        check('window title', re.findall(r'WM_NAME\([^)]*\) = "(.*)"', props), ['Mirovela', 'Mirovela'])
+        check('window class', 'WM_CLASS(STRING) = "mirovela", "Mirovela"' in props, True)
+        icon = run('xprop', '-id', str(window), '_NET_WM_ICON')
+        # GDK hands X the images up to 128 pixels; the 256 one is for the desktop's own use.
+        check('window icon sizes', sorted(set(int(s) for s in re.findall(r'Icon \((\d+) x \1\)', icon))),
+              [16, 24, 32, 48, 64, 128])
+
+        links = page['data']['links']
+        click(window, links['external'])
+        click(window, links['mailto'])
+        check('external clicks reach the handler with the exact addresses', recorded(record, 3)[1:], [
+            'https://example.org/path?q=1&r=%C3%A9#frag', 'mailto:someone@example.org?subject=Bonjour'])
+        click(window, links['internal'])
+        check('an internal link opens in the window',
+              next_report('loaded')['href'], 'https://www.mirovela.fr/webe/page2.php')
+        click(window, links['blank'])
+        check('an internal link for a new window opens in place',
+              next_report('loaded')['href'], 'https://app.mirovela.fr/webe/blank.php')
+        check('internal clicks reach no handler', len(recorded(record, 4, timeout=1)), 3)
+
+        check('first run ends cleanly', first.end(window), 0)
+
+        # -- second run: what the page stored is still there --
+        second = Program(env, os.path.join(work, 'second.log'))
+        page = next_report('loaded')
+        check('local storage and cookie survive a restart', page['data']['stored'],
+              {'local': 'local value', 'cookie': 'kept=cookie value'})
+        window = visible_window('Mirovela')
+        check('second run ends cleanly', second.end(window), 0)
+
+        # -- a foreign document: the start address is a stand-in elsewhere --
+        handled = len(recorded(record, 0))
+        # The program only ever loads its start address; redirect it there.
+        Site.redirect_start = 'https://foreign.example/'
+        third = Program(env, os.path.join(work, 'third.log'))
+        outcome = next_report('foreign')
+        check('a foreign document is refused', outcome['data'],
+              {'rejected': 'this page may not call native functions'})
+        check('its address reached no handler', len(recorded(record, handled + 1, timeout=1)), handled)
+        Site.redirect_start = None
+        window = visible_window('Mirovela')
+        third.end(window)
+        check('the refusal is logged', 'refused RPC call from https://foreign.example/' in third.text(), True)
+
+        # -- the web process dies: the notice, then a clean end --
+        fourth = Program(env, os.path.join(work, 'fourth.log'))
+        next_report('loaded')
+        window = visible_window('Mirovela')
+        os.kill(fourth.web_process(), signal.SIGKILL)
+        box = visible_window('Mirovela', exclude={window})
+        run('xdotool', 'windowfocus', '--sync', str(box), 'key', '--window', str(box), 'Return')
+        check('after the web process dies the program ends cleanly', fourth.process.wait(20), 0)
+        fourth.log.close()
+        text = fourth.text()
+        check('the notice names what stopped',
+              'Le composant WebKitGTK s\'est arrêté : le processus web (WebKitWebProcess)' in text, True)
+
+        # -- the engine's web process cannot start: the notice, then a clean end --
+        run('mount', '--bind', '/dev/null', os.path.join(ENGINE_DIR, 'WebKitWebProcess'))
+        fifth = Program(env, os.path.join(work, 'fifth.log'))
+        box = visible_window('Mirovela', timeout=20)
+        time.sleep(0.5)
+        run('xdotool', 'windowfocus', '--sync', str(box), 'key', '--window', str(box), 'Return')
+        check('without the web process the program ends cleanly', fifth.process.wait(20), 0)
+        fifth.log.close()
+        check('the notice names the missing program',
+              f'Le composant WebKitGTK est introuvable : {ENGINE_DIR}/WebKitWebProcess' in fifth.text(), True)
+        run('umount', os.path.join(ENGINE_DIR, 'WebKitWebProcess'))
+    finally:
+        if server:
+            server.shutdown()
+        if xvfb:
+            xvfb.terminate()
+            xvfb.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    print(f'{len(failures)} failed' if failures else 'all passed', flush=True)
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
