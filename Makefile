@@ -4,7 +4,8 @@
 # and a few more:
 #   make        builds dist/mirovela.exe and the native tree
 #   make bench  prints the figures (size, start-up, bridge) with their baselines
-.PHONY: all build run test bench clean
+#   make release  dist/mirovela.exe, dist/Mirovela-<version>-x64.msi and dist/SHA256SUMS (signed when given a certificate)
+.PHONY: all build run test bench release clean
 all: build
 build:
 	scripts/build.sh
@@ -14,5 +15,7 @@ test:
 	scripts/test.sh
 bench: build
 	scripts/bench.sh
+release:
+	scripts/release.sh
 clean:
 	rm -rf build dist

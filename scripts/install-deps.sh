@@ -8,8 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 what=${1:-test}
 
 build_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools nlohmann-json3-dev
-                librsvg2-bin python3 clang googletest libgtest-dev libgmock-dev)
-test_packages=(wine wine64 xvfb x11-utils xauth libclang-rt-14-dev libbenchmark-dev chromium nodejs npm)
+                librsvg2-bin python3 clang googletest libgtest-dev libgmock-dev msitools wixl osslsigncode)
+test_packages=(wine wine64 xvfb x11-utils xauth libclang-rt-14-dev libbenchmark-dev chromium nodejs npm openssl)
 
 packages=("${build_packages[@]}")
 [ "$what" = test ] && packages+=("${test_packages[@]}")
