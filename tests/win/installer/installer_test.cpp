@@ -25,7 +25,6 @@
 
 using namespace mirovela::test;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
@@ -70,11 +69,11 @@ MsiRun msiexec(const std::string& args) {
   const std::string log = dir.file("msi.log");
   wchar_t system[MAX_PATH];
   GetSystemDirectoryW(system, MAX_PATH);
-  Child child(narrowText(system) + "\\msiexec.exe", "msiexec.exe " + args + " /l*v \"" + log + "\"", {});
+  Child child(narrowText(system) + "\\msiexec.exe", "msiexec.exe " + args + " /l*v \"" + log + "\"",
+              {});
   const auto code = child.wait(std::chrono::minutes(2));
   if (!code) child.kill();
-  MsiRun run{code.value_or(~DWORD(0)), readFile(log)};
-  return run;
+  return {code.value_or(~DWORD(0)), readFile(log)};
 }
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
@@ -98,18 +97,22 @@ std::string productInfo(const std::string& product, const wchar_t* property) {
 // Uninstall key, for the machine or the user, whichever holds it.
 std::map<std::string, std::string> uninstallEntry(const std::string& product) {
   std::map<std::string, std::string> values;
-  const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + wideText(product);
+  const std::wstring key =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + wideText(product);
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     HKEY k;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &k) != ERROR_SUCCESS) continue;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &k) != ERROR_SUCCESS)
+      continue;
     wchar_t name[256];
     for (DWORD i = 0;; ++i) {
       DWORD nameLen = 256, type = 0, size = 0;
-      if (RegEnumValueW(k, i, name, &nameLen, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+      if (RegEnumValueW(k, i, name, &nameLen, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        break;
       if (type != REG_SZ && type != REG_EXPAND_SZ) continue;
       std::wstring data(size / sizeof(wchar_t) + 1, L'\0');
       nameLen = 256;
-      RegEnumValueW(k, i, name, &nameLen, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+      RegEnumValueW(k, i, name, &nameLen, nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                    &size);
       values[narrowText(name)] = narrowText(data.c_str());
     }
     RegCloseKey(k);
@@ -147,7 +150,8 @@ Shortcut readShortcut(const std::string& path) {
 class Profile {
  public:
   Profile() : root_(knownFolder(FOLDERID_LocalAppData) + "\\Mirovela") {
-    for (const char* d : {"", "\\EBWebView", "\\EBWebView\\Default", "\\EBWebView\\Default\\Network"})
+    for (const char* d :
+         {"", "\\EBWebView", "\\EBWebView\\Default", "\\EBWebView\\Default\\Network"})
       CreateDirectoryW(wideText(root_ + d).c_str(), nullptr);
     writeFile(cookies(), "session=kept");
   }
@@ -225,7 +229,8 @@ TEST_F(Installer, InstallsForTheUserAndUninstallsLeavingTheProfile) {
     waitFor([&] { return (box = findMessageBox(program.pid())).has_value(); });
     ASSERT_TRUE(box.has_value());
     EXPECT_EQ(box->caption, "Mirovela");
-    EXPECT_THAT(box->text, ::testing::StartsWith("Le composant Microsoft Edge WebView2 est introuvable."));
+    EXPECT_THAT(box->text,
+                ::testing::StartsWith("Le composant Microsoft Edge WebView2 est introuvable."));
     bool window = false;
     for (HWND w : windowsOfProcess(program.pid())) {
       wchar_t cls[64];
@@ -287,8 +292,8 @@ TEST_F(Installer, OlderRefusesToReplaceNewer) {
   // With its interface, the package says why.
   wchar_t system[MAX_PATH];
   GetSystemDirectoryW(system, MAX_PATH);
-  Child child(narrowText(system) + "\\msiexec.exe", "msiexec.exe /i " + quoted(packageOf("older")) + " /qb",
-              {});
+  Child child(narrowText(system) + "\\msiexec.exe",
+              "msiexec.exe /i " + quoted(packageOf("older")) + " /qb", {});
   std::optional<MessageBoxInfo> box;
   waitFor([&] {
     box = findMessageBox(child.pid());
