@@ -11,6 +11,8 @@ parent=$1 limit=$2
 shift 2
 [ -n "${DISPLAY:-}" ] || { echo "run_in_fresh_prefix: no X display (run through scripts/with-wine.sh)" >&2; exit 1; }
 mkdir -p "$parent"
+# A run that was killed outright left its prefix behind: no run lasts this long.
+find "$parent" -maxdepth 1 -name 'prefix.*' -mmin +30 -exec rm -rf {} + 2>/dev/null || true
 prefix=$(mktemp -d "$parent/prefix.XXXXXX")
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}
