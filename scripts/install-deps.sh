@@ -16,7 +16,7 @@ what=${1:-test}
 
 build_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools nlohmann-json3-dev
                 librsvg2-bin python3 clang googletest libgtest-dev libgmock-dev
-                libgtk-3-dev libwebkit2gtk-4.1-dev pkg-config dpkg-dev)
+                libgtk-3-dev libwebkit2gtk-4.1-dev pkg-config dpkg-dev msitools wixl osslsigncode)
 wine_packages=(wine wine64 xvfb x11-utils xauth)
 run_packages=(imagemagick)
 test_packages=(libclang-rt-14-dev libbenchmark-dev chromium nodejs npm
