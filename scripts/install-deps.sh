@@ -9,7 +9,8 @@ what=${1:-test}
 
 build_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools nlohmann-json3-dev
                 librsvg2-bin python3 clang googletest libgtest-dev libgmock-dev)
-test_packages=(wine wine64 xvfb x11-utils xauth libclang-rt-14-dev libbenchmark-dev chromium nodejs npm)
+test_packages=(wine wine64 xvfb x11-utils xauth libclang-rt-14-dev libbenchmark-dev chromium nodejs npm
+               clang-format-14)
 
 packages=("${build_packages[@]}")
 [ "$what" = test ] && packages+=("${test_packages[@]}")

@@ -12,4 +12,6 @@ echo "== native tests =="
 ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
 echo "== Windows tests under Wine =="
 "$root/scripts/with-wine.sh" ctest --test-dir build/windows --output-on-failure -j "$jobs" || status=1
+echo "== layout (.clang-format) =="
+"$root/scripts/check-format.sh" || status=1
 exit $status
