@@ -34,12 +34,14 @@ void prepareUiThread() {
 }
 
 struct BrowserHost::Impl {
-  DWORD uiThread = 0;
   bool focusBrowserOnActivate = false;
   std::string homeDomain;
 
   bool ready = false;
   bool focusPending = false;
+  // Set when run returns: work still queued then is dropped, even if some
+  // later loop hands the window a wake-up.
+  bool stopped = false;
   std::unique_ptr<HostWindow> window;
   Browser browser;
   std::unique_ptr<Bridge> bridge;
@@ -120,6 +122,7 @@ void BrowserHost::Impl::onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* a
 }
 
 void BrowserHost::Impl::runWork() {
+  if (stopped) return;
   for (WorkItem& work : bridge->takeWork()) taken.push_back(std::move(work));
   while (next < taken.size()) {
     WorkItem work = std::move(taken[next++]);
@@ -157,7 +160,6 @@ void BrowserHost::Impl::postWebMessage(std::string_view text) {
 std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
   auto impl = std::make_unique<Impl>();
   Impl& host = *impl;
-  host.uiThread = GetCurrentThreadId();
   host.focusBrowserOnActivate = options.focusBrowserOnActivate;
   host.homeDomain = options.homeDomain;
 
@@ -169,6 +171,7 @@ std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
     if (host.ready) host.fitToWindow();
   };
   events.activated = [&host] { host.onActivated(); };
+  events.woken = [&host] { host.runWork(); };
   Error error;
   host.window = HostWindow::create(options, std::move(events), &error);
   if (!host.window) {
@@ -182,7 +185,9 @@ std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
           [&host](std::string_view s) { host.addDocumentScript(s); },
           [&host](std::string_view s) { host.evaluate(s); },
           [&host](std::string_view s) { host.postWebMessage(s); },
-          [thread = host.uiThread] { PostThreadMessageW(thread, WM_APP, 0, 0); },
+          // A wake-up that cannot be posted leaves the work queued for the
+          // next one; once the window is gone, for none.
+          [window = host.window.get()] { (void)window->wake(); },
           [](std::string_view line) { logLine(line); },
       },
       [domain](std::string_view sender) { return mayCallNativeFunctions(sender, domain); });
@@ -231,9 +236,11 @@ void BrowserHost::evaluate(std::string_view script) { impl_->evaluate(script); }
 void BrowserHost::dispatch(std::function<void()> work) { impl_->bridge->dispatch(std::move(work)); }
 
 void BrowserHost::run() {
-  // Ends at the quit message or once the window is gone: whatever is still
-  // posted or queued then is dropped.
-  impl_->window->serve([this] { impl_->runWork(); });
+  // Dispatched work runs from the window procedure, in this loop and in any
+  // modal loop inside it. Ends at the quit message or once the window is
+  // gone: whatever is still posted or queued then is dropped.
+  impl_->window->serve();
+  impl_->stopped = true;
 }
 
 void BrowserHost::close() { impl_->window->close(); }

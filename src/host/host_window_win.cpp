@@ -70,6 +70,12 @@ RECT HostWindow::clientArea() const {
 
 void HostWindow::close() const { PostMessageW(hwnd_, WM_CLOSE, 0, 0); }
 
+bool HostWindow::wake() const {
+  // Not even a try once the window is gone: its handle may name another
+  // window by then.
+  return !gone_ && PostMessageW(hwnd_, kWakeMessage, 0, 0) != 0;
+}
+
 LRESULT CALLBACK HostWindow::procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   // Null while still inside CreateWindowExW, and once the owner is gone.
   auto* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
@@ -107,6 +113,9 @@ LRESULT HostWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       PostQuitMessage(0);
       gone_ = true;
       return 0;
+    case kWakeMessage:
+      raise(events_.woken);
+      return 0;
     default:
       return DefWindowProcW(hwnd_, msg, wp, lp);
   }
@@ -124,12 +133,11 @@ bool HostWindow::serveUntil(const std::function<bool()>& done) {
   return true;
 }
 
-void HostWindow::serve(const std::function<void()>& onThreadWake) {
+void HostWindow::serve() {
   MSG msg;
   for (;;) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == 0 || got == -1) return;  // WM_QUIT
-    if (msg.message == WM_APP) onThreadWake();
     HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
     if (!root || !IsDialogMessageW(root, &msg)) {
       TranslateMessage(&msg);

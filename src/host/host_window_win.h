@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -21,7 +22,14 @@ struct WindowEvents {
   std::function<void()> moved;      // WM_MOVE and WM_MOVING
   std::function<void()> resized;    // WM_SIZE
   std::function<void()> activated;  // WM_ACTIVATE with a non-zero wParam
+  std::function<void()> woken;      // kWakeMessage, posted by wake
 };
+
+// The private message of wake. It goes to the window, not to the thread:
+// the loops of message boxes, menus, and moving or sizing the window hand
+// a window's messages to its procedure, where a thread message would be
+// dropped on the floor.
+inline constexpr UINT kWakeMessage = WM_APP;
 
 class HostWindow {
  public:
@@ -48,14 +56,18 @@ class HostWindow {
   // Posts WM_CLOSE and returns; nothing happens once the window is gone.
   void close() const;
 
+  // Posts kWakeMessage, so that whichever loop the UI thread is in soon
+  // raises woken. Any thread. False when it could not be posted, which is
+  // always the case once the window is gone.
+  bool wake() const;
+
   // Serves the thread's messages until done() holds. False when the loop
   // ended first: the quit message came or the window is gone.
   bool serveUntil(const std::function<bool()>& done);
 
   // Serves the thread's messages, offering each to the dialog manager of
   // its root window, until the quit message comes or the window is gone.
-  // onThreadWake runs for every WM_APP taken, before it is dispatched.
-  void serve(const std::function<void()>& onThreadWake);
+  void serve();
 
  private:
   explicit HostWindow(WindowEvents events) : events_(std::move(events)) {}
@@ -63,8 +75,9 @@ class HostWindow {
   LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
 
   WindowEvents events_;
+  // Written once in create, before anything can call wake.
   HWND hwnd_ = nullptr;
-  bool gone_ = false;
+  std::atomic<bool> gone_{false};  // read by wake on any thread
 };
 
 }  // namespace mirovela
