@@ -20,7 +20,7 @@ build_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools nlo
 wine_packages=(wine wine64 xvfb x11-utils xauth)
 run_packages=(imagemagick)
 test_packages=(libclang-rt-14-dev libbenchmark-dev chromium nodejs npm
-               xdotool openssl iproute2 util-linux ca-certificates)
+               xdotool openssl iproute2 util-linux ca-certificates clang-format-14)
 
 packages=("${build_packages[@]}")
 case $what in

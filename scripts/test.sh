@@ -14,4 +14,6 @@ echo "== Windows tests under Wine =="
 "$root/scripts/with-wine.sh" ctest --test-dir build/windows --output-on-failure -j "$jobs" || status=1
 echo "== the Linux program end to end, in WebKitGTK under Xvfb =="
 "$root/tests/linux/run.sh" dist/mirovela || status=1
+echo "== layout (.clang-format) =="
+"$root/scripts/check-format.sh" || status=1
 exit $status

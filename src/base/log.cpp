@@ -1,7 +1,6 @@
 #include "base/log.h"
 
 #include <cstdio>
-#include <cstdlib>
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -43,13 +42,6 @@ void logLine(std::string_view text) {
   const std::string line = formatLogLine(local, text);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-}
-
-void fatal(std::string_view text) {
-  logLine(text);
-  // Nothing is torn down one by one: the end of the process releases the
-  // window, the browser and the COM apartment.
-  std::_Exit(1);
 }
 
 }  // namespace mirovela

@@ -23,7 +23,4 @@ std::string hex32(std::uint32_t value);
 // Writes one line with the current local time. A failed write is ignored.
 void logLine(std::string_view text);
 
-// Writes one line and ends the process at once with exit status 1.
-[[noreturn]] void fatal(std::string_view text);
-
 }  // namespace mirovela

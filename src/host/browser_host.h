@@ -51,7 +51,8 @@ class BrowserHost {
   // Runs script in the current document; its value is not collected.
   void evaluate(std::string_view script);
 
-  // Queues work to run on the UI thread from the message loop. Any thread.
+  // Queues work to run on the UI thread soon, from whichever message loop
+  // it is in, a message box's or a menu's too. Any thread.
   void dispatch(std::function<void()> work);
 
   // Serves the window, the browser and dispatched work until the quit

@@ -84,7 +84,11 @@ const char* terminationText(WebKitWebProcessTerminationReason reason) {
 }  // namespace
 
 void prepareUiThread() {
-  if (!gtk_init_check(nullptr, nullptr)) fatal("cannot open the display");
+  // Without a display there is no window to show a notice in either.
+  if (!gtk_init_check(nullptr, nullptr)) {
+    logLine("cannot open the display");
+    std::exit(1);
+  }
 }
 
 struct BrowserHost::Impl {

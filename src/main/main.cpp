@@ -3,8 +3,6 @@
 // and serves the window until it closes.
 #include "main/main.h"
 
-#include <cstdlib>
-
 #include "host/browser_host.h"
 #include "main/opener.h"
 #include "main/settings.h"

@@ -1,10 +1,11 @@
 // A small program built on the real BrowserHost, for what the shell's own
 // main cannot show: work dispatched from many threads, work left in the
-// queue when the loop ends, and what the window procedure gets of keys and
-// clicks that go through the host's message loop. It runs against the test
-// WebView2 runtime beside it and writes what it saw to $MIROVELA_PROBE_OUT.
+// queue when the loop ends, work dispatched while a modal loop runs, and
+// what the window procedure gets of keys and clicks that go through the
+// host's message loop. It runs against the test WebView2 runtime beside it
+// and writes what it saw to $MIROVELA_PROBE_OUT.
 //
-//   host_probe.exe threads|dropped|keys|frameclick|uncentred|mta
+//   host_probe.exe threads|dropped|modal|keys|frameclick|uncentred|mta
 #include <windows.h>
 #include <objbase.h>
 
@@ -89,11 +90,70 @@ int dropped(BrowserHost& host) {
     PostQuitMessage(0);
   });
   host.run();
-  // Give a stray wake-up every chance to show.
+  // Work dispatched once the loop has ended is dropped as well. Give a
+  // stray wake-up every chance to show.
+  bool thirdRan = false;
+  host.dispatch([&] { thirdRan = true; });
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   std::ofstream out(outPath(), std::ios::binary);
-  out << "first " << firstRan << "\nsecond " << secondRan << "\n";
+  out << "first " << firstRan << "\nsecond " << secondRan << "\nthird " << thirdRan << "\n";
+  return 0;
+}
+
+// The message box of this thread, if one is up.
+HWND messageBoxOf(DWORD thread) {
+  HWND found = nullptr;
+  EnumThreadWindows(
+      thread,
+      [](HWND w, LPARAM p) -> BOOL {
+        wchar_t cls[16] = {};
+        GetClassNameW(w, cls, 16);
+        if (std::wstring(cls) != L"#32770" || !IsWindowVisible(w)) return TRUE;
+        *reinterpret_cast<HWND*>(p) = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// Work that arrives while the UI thread sits in a message box's loop runs
+// there, in queue order. Item "a" shows the box; "b", queued with it, and
+// "c", dispatched by another thread once the box is up, run inside that
+// loop; "c" closes the box. If "c" has not run 3 s after it was
+// dispatched, the other thread closes the box itself.
+int modal(BrowserHost& host) {
+  const DWORD ui = GetCurrentThreadId();
+  std::vector<std::string> order;
+  bool boxUpForC = false;
+  std::atomic<bool> cRan{false};
+  std::thread worker;
+  host.dispatch([&] {
+    order.push_back("a");
+    worker = std::thread([&] {
+      HWND box = nullptr;
+      for (int i = 0; i < 500 && !(box = messageBoxOf(ui)); ++i) Sleep(10);
+      host.dispatch([&] {
+        order.push_back("c");
+        HWND up = messageBoxOf(ui);
+        boxUpForC = up != nullptr;
+        if (up) PostMessageW(up, WM_COMMAND, IDOK, 0);
+        cRan = true;
+      });
+      for (int i = 0; i < 300 && !cRan; ++i) Sleep(10);
+      if (!cRan && box) PostMessageW(box, WM_COMMAND, IDOK, 0);
+    });
+    MessageBoxW(nullptr, L"waiting for dispatched work", L"probe", MB_OK);
+    worker.join();
+    order.push_back("a done");
+    host.close();
+  });
+  host.dispatch([&] { order.push_back("b"); });
+  host.run();
+  std::ofstream out(outPath(), std::ios::binary);
+  out << "order";
+  for (const auto& o : order) out << " " << o;
+  out << "\nboxUpForC " << boxUpForC << "\n";
   return 0;
 }
 
@@ -212,5 +272,6 @@ int main(int argc, char** argv) {
   if (mode == "dropped") return dropped(*host);
   if (mode == "keys") return keys(*host);
   if (mode == "frameclick") return frameClick(*host);
+  if (mode == "modal") return modal(*host);
   return 2;
 }

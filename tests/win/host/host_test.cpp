@@ -28,7 +28,11 @@ TEST(HostWork, FromManyThreadsRunsOnceEachInEachThreadsOrder) {
 }
 
 TEST(HostWork, StillQueuedAtQuitIsDropped) {
-  EXPECT_EQ(runProbe("dropped"), "first 1\nsecond 0\n");
+  EXPECT_EQ(runProbe("dropped"), "first 1\nsecond 0\nthird 0\n");
+}
+
+TEST(HostWork, RunsInsideAModalLoopInQueueOrder) {
+  EXPECT_EQ(runProbe("modal"), "order a b c a done\nboxUpForC 1\n");
 }
 
 // Dialog navigation takes the Tab key and moves the focus from the frame

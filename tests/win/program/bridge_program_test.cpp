@@ -99,19 +99,31 @@ TEST(BridgeProgram, UnreadableMessagesAreLoggedAndNotAnswered) {
   EXPECT_EQ(run.all("WebView.PostWebMessageAsString").size(), 3u);
 }
 
-TEST(BridgeProgram, PagesOfOtherSitesMayNotCallNativeFunctions) {
+TEST(BridgeProgram, OnlyTheApplicationsHttpsPagesMayCallNativeFunctions) {
   const std::string record = R"({"id":7,"method":"openExternal","params":["https://example.com/"]})";
-  ProgramRun run = runMessages({
-      message("https://evil.example/", record),
-      message("https://mirovela.fr.evil.example/", record),
-      message("file:///C:/page.html", record),
-  });
+  // The application's own page over plain http is refused too: anyone on
+  // the network path can write into it.
+  const std::vector<std::string> refused = {
+      "https://evil.example/",
+      "https://mirovela.fr.evil.example/",
+      "file:///C:/page.html",
+      "http://www.mirovela.fr/webe/index.php",
+  };
+  std::vector<std::string> lines;
+  for (const auto& sender : refused) lines.push_back(message(sender, record));
+  ProgramRun run = runMessages(lines);
   ASSERT_EQ(run.exitCode, 0u) << run.log;
   const auto scripts = texts(run.all("WebView.ExecuteScript"), "script");
-  ASSERT_EQ(scripts.size(), 3u);
-  for (const auto& s : scripts) EXPECT_THAT(rejectionReason(s, "7"), HasSubstr("may not call native functions")) << s;
-  EXPECT_EQ(logTexts(run.log).size(), 3u) << run.log;
-  EXPECT_EQ(run.all("WebView.PostWebMessageAsString").size(), 3u);
+  ASSERT_EQ(scripts.size(), refused.size());
+  for (const auto& s : scripts) {
+    EXPECT_EQ(s,
+              "window._rpc[7].reject(\"this page may not call native functions\"); "
+              "window._rpc[7] = undefined");
+  }
+  std::vector<std::string> expectedLog;
+  for (const auto& sender : refused) expectedLog.push_back("refused RPC call from " + sender);
+  EXPECT_EQ(logTexts(run.log), expectedLog) << run.log;
+  EXPECT_EQ(run.all("WebView.PostWebMessageAsString").size(), refused.size());
 }
 
 TEST(BridgeProgram, TextsCrossTheBoundaryIntact) {

@@ -167,24 +167,24 @@ TEST(Program, FocusMovesIntoTheBrowser) {
 TEST(Program, PermissionAnswers) {
   ProgramOptions o;
   o.program = kProgram;
-  o.script = {
-      "permission 6 https://www.mirovela.fr/webe/index.php",
-      "permission 6 http://app.mirovela.fr:8080/x",
-      "permission 6 https://MIROVELA.FR/",
-      "permission 6 https://evil.example/",
-      "permission 6 https://mirovela.fr.evil.example/",
-      "permission 6 https://evilmirovela.fr/",
-      "permission 6 file:///C:/mirovela.fr",
-      "permission 2 https://www.mirovela.fr/",
-      "permission 4 https://www.mirovela.fr/",
-      "permission 6 https://www.mirovela.fr/ fail-uri",
-      "permission 6 https://www.mirovela.fr/ fail-kind",
-      "close"};
+  o.script = {"permission 6 https://www.mirovela.fr/webe/index.php",
+              "permission 6 https://app.mirovela.fr:8443/x",
+              "permission 6 https://MIROVELA.FR/",
+              "permission 6 http://www.mirovela.fr/webe/index.php",
+              "permission 6 https://evil.example/",
+              "permission 6 https://mirovela.fr.evil.example/",
+              "permission 6 https://evilmirovela.fr/",
+              "permission 6 file:///C:/mirovela.fr",
+              "permission 2 https://www.mirovela.fr/",
+              "permission 4 https://www.mirovela.fr/",
+              "permission 6 https://www.mirovela.fr/ fail-uri",
+              "permission 6 https://www.mirovela.fr/ fail-kind",
+              "close"};
   ProgramRun run(o);
   ASSERT_EQ(run.exitCode, 0u) << run.log;
   std::vector<int> states;
   for (const auto& a : run.all("PermissionRequested.answer")) states.push_back(a["state"]);
-  EXPECT_THAT(states, ElementsAre(1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0));
+  EXPECT_THAT(states, ElementsAre(1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0));
 }
 
 TEST(Program, ClosesWithStatusZero) {

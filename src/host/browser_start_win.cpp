@@ -1,0 +1,116 @@
+#include "host/browser_start_win.h"
+
+#include <memory>
+#include <utility>
+
+#include "base/path.h"
+#include "base/system_win.h"
+#include "base/wide_win.h"
+#include "host/com_handler_win.h"
+#include "host/hresult_win.h"
+#include "host/loader_win.h"
+
+namespace mirovela {
+namespace {
+
+constexpr char kControllerFailed[] = "Creating controller failed with ";
+
+// The executable's file name, for the default profile folder.
+std::string executableFileName() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  const std::size_t slash = path.find_last_of(L"\\/");
+  return narrow(slash == std::wstring::npos ? path : path.substr(slash + 1));
+}
+
+// What the completions tell the wait. The handlers share it, since the
+// browser may hold on to them after the wait has ended.
+struct StartState {
+  HWND window = nullptr;
+  std::function<Error(const Browser&)> attach;
+  Browser browser;
+  std::optional<HostFailure> failure;
+  bool ready = false;
+  bool over = false;  // the wait has ended: a late completion changes nothing
+
+  bool pending() const { return !over && !ready && !failure; }
+  void fail(HostStep step, Error error) { failure = HostFailure{step, std::move(error)}; }
+};
+
+void onControllerCreated(StartState& s, HRESULT hr, ICoreWebView2Controller* created) {
+  if (!s.pending()) return;
+  if (Error e = check(hr, created, kControllerFailed)) return s.fail(HostStep::controller, e);
+  s.browser.controller = ComPtr<ICoreWebView2Controller>::retain(created);
+  const HRESULT got = s.browser.controller->get_CoreWebView2(s.browser.webview.put());
+  if (Error e = check(got, s.browser.webview.get(), kControllerFailed))
+    return s.fail(HostStep::controller, e);
+  if (Error e = s.attach(s.browser)) return s.fail(HostStep::controller, e);
+  s.ready = true;
+}
+
+void onEnvironmentCreated(const std::shared_ptr<StartState>& s, HRESULT hr,
+                          ICoreWebView2Environment* env) {
+  if (!s->pending()) return;
+  if (Error e = check(hr, env, "Creating environment failed with "))
+    return s->fail(HostStep::environmentCompletion, e);
+  s->browser.environment = ComPtr<ICoreWebView2Environment>::retain(env);
+  auto handler = ControllerCompleted::make([s](HRESULT result, ICoreWebView2Controller* created) {
+    onControllerCreated(*s, result, created);
+  });
+  // A request refused at once never calls back; it ends like a failed
+  // completion rather than leaving the window empty forever.
+  const HRESULT request = env->CreateCoreWebView2Controller(s->window, handler.get());
+  if (Error e = check(request, kControllerFailed)) s->fail(HostStep::controller, e);
+}
+
+}  // namespace
+
+std::optional<HostFailure> startBrowser(HostWindow& window, const BrowserStart& start) {
+  const LoaderEntry loader = findLoaderEntry();
+  if (!loader.create) {
+    return HostFailure{
+        HostStep::loader,
+        Error::wrap("Error calling Webview2Loader: " + loader.error.text(), loader.error)};
+  }
+
+  std::string folder = start.userDataFolder;
+  if (folder.empty())
+    folder = joinPath({readEnvironmentVariable("AppData").value_or(""), executableFileName()});
+
+  auto state = std::make_shared<StartState>();
+  state->window = window.handle();
+  state->attach = start.attach;
+  auto environmentDone = EnvironmentCompleted::make(
+      [state](HRESULT hr, ICoreWebView2Environment* env) { onEnvironmentCreated(state, hr, env); });
+  const HRESULT hr = loader.create(nullptr, widen(folder).c_str(), nullptr, environmentDone.get());
+  if (Error e = checkOk(hr, "Result: ")) return HostFailure{HostStep::environmentCall, e};
+
+  // If the window is closed first there is nothing to show and nothing to
+  // tear down: the program ends as after any other close.
+  const bool served = window.serveUntil([&] { return state->ready || state->failure.has_value(); });
+  state->over = true;
+  if (state->failure) return state->failure;
+  if (!served) return HostFailure{HostStep::closedWhileWaiting, {}};
+  return std::nullopt;
+}
+
+Error applySettings(ICoreWebView2* webview, bool developerFeatures) {
+  ComPtr<ICoreWebView2Settings> settings;
+  const HRESULT got = webview->get_Settings(settings.put());
+  if (Error e = check(got, settings.get(), "Error getting browser settings: E=")) return e;
+  const BOOL on = developerFeatures ? TRUE : FALSE;
+  if (Error e = check(settings->put_AreDefaultContextMenusEnabled(on),
+                      "Error setting AreDefaultContextMenusEnabled: E="))
+    return e;
+  return check(settings->put_AreDevToolsEnabled(on), "Error setting AreDevToolsEnabled: E=");
+}
+
+}  // namespace mirovela

@@ -1,0 +1,73 @@
+// The COM glue for WebView2's callbacks: one small object per callback
+// interface that forwards Invoke to a C++ callable, and the interfaces the
+// host implements that way.
+//
+// Windows only.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <utility>
+
+#include "base/guarded.h"
+#include "base/owners_win.h"
+#include "host/webview2_win.h"
+
+namespace mirovela {
+
+// Implements Interface (whose id is Iid) with an Invoke(Args...) that calls
+// fn and always answers S_OK: what the callback means is the callable's
+// business, and no exception reaches the browser.
+template <class Interface, const IID& Iid, class... Args>
+class Handler final : public Interface {
+ public:
+  using Fn = std::function<void(Args...)>;
+  static ComPtr<Interface> make(Fn fn) {
+    ComPtr<Interface> p;
+    *p.put() = new Handler(std::move(fn));
+    return p;
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, Iid)) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    guarded("browser callback", [&] { fn_(args...); });
+    return S_OK;
+  }
+
+ private:
+  explicit Handler(Fn fn) : fn_(std::move(fn)) {}
+  std::atomic<ULONG> refs_{1};
+  Fn fn_;
+};
+
+using EnvironmentCompleted = Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                     IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                     HRESULT, ICoreWebView2Environment*>;
+using ControllerCompleted = Handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                    IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                    HRESULT, ICoreWebView2Controller*>;
+using WebMessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler,
+                                   IID_ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2WebMessageReceivedEventArgs*>;
+using PermissionRequested = Handler<ICoreWebView2PermissionRequestedEventHandler,
+                                    IID_ICoreWebView2PermissionRequestedEventHandler,
+                                    ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
+
+}  // namespace mirovela

@@ -1,0 +1,19 @@
+// The page policy applied to WebView2's permission requests.
+//
+// Windows only. UI thread.
+#pragma once
+
+#include <string_view>
+
+#include "host/webview2_win.h"
+
+namespace mirovela {
+
+// Answers one request at once, before the handler returns: ALLOW for a
+// clipboard read by a document that mayReadClipboard, DEFAULT (the
+// runtime's own handling) for everything else, and for a request whose
+// kind or address cannot be read.
+void answerPermissionRequest(ICoreWebView2PermissionRequestedEventArgs* args,
+                             std::string_view homeDomain);
+
+}  // namespace mirovela
