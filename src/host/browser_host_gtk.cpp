@@ -15,12 +15,12 @@
 #include <utility>
 
 #include "base/log.h"
-#include "base/trusted_document.h"
 #include "bridge/bridge.h"
 #include "host/engine_notice_gtk.h"
 #include "host/gobject_ptr_gtk.h"
 #include "host/icon_images.h"
 #include "host/message_box_gtk.h"
+#include "host/page_policy.h"
 #include "host/window_layout.h"
 
 namespace mirovela {
@@ -209,7 +209,7 @@ gboolean BrowserHost::Impl::onPermission(WebKitWebView*, WebKitPermissionRequest
   bool allow = false;
   guarded("permission request", [&] {
     allow = WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) &&
-            isTrustedDocumentAddress(host->document, host->homeDomain);
+            mayReadClipboard(host->document, host->homeDomain);
   });
   if (allow) {
     webkit_permission_request_allow(request);
@@ -269,7 +269,7 @@ std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
           [&host] { host.wake(); },
           [](std::string_view line) { logLine(line); },
       },
-      [domain](std::string_view sender) { return isTrustedDocumentAddress(sender, domain); });
+      [domain](std::string_view sender) { return mayCallNativeFunctions(sender, domain); });
 
   // The profile keeps cookies and storage from one run to the next; the
   // cache lives apart, under the user's cache folder.
