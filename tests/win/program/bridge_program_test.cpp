@@ -57,7 +57,7 @@ TEST(BridgeProgram, RecordsFromTheApplicationAreAnswered) {
   EXPECT_EQ(scripts[2],
             "window._rpc[3].reject(\"function arguments mismatch\"); window._rpc[3] = undefined");
   EXPECT_THAT(scripts[3], StartsWith("window._rpc[4].reject(\""));
-  EXPECT_THAT(scripts[3], HasSubstr("local file"));
+  EXPECT_THAT(scripts[3], HasSubstr("refusing to open an address with the scheme file:"));
   EXPECT_EQ(scripts[4], "window._rpc[-5].resolve(null); window._rpc[-5] = undefined");
   EXPECT_EQ(scripts[5], "window._rpc[0].resolve(null); window._rpc[0] = undefined");
 
