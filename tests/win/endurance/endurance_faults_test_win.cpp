@@ -24,9 +24,10 @@ constexpr char kProgram[] = "mirovela_noloader.exe";
 constexpr int kBusyInstances = 3;
 // Far more calls than the rows take to run through: the instances must be
 // still serving when the last row has ended. Nothing is bound under "ping",
-// so each call resolves with null and starts nothing.
+// so each call is rejected and starts nothing.
 constexpr int kBusyCalls = 100000;
-// One reply line in the trace is about 115 bytes.
+// One reply line in the trace is at least 115 bytes; the figure only paces
+// the waits below.
 constexpr unsigned long long kReplyLine = 115;
 
 std::string burst(int calls) { return "burst " + std::to_string(calls) + " " + kInternalPage + " ping"; }

@@ -51,15 +51,18 @@ TEST(BridgeProgram, RecordsFromTheApplicationAreAnswered) {
 
   const auto scripts = texts(run.all("WebView.ExecuteScript"), "script");
   ASSERT_EQ(scripts.size(), 6u);
-  EXPECT_EQ(scripts[0], "window._rpc[1].resolve(null); window._rpc[1] = undefined");
+  EXPECT_EQ(scripts[0],
+            R"(window._rpc[1].reject("no native function is bound to notBound"); window._rpc[1] = undefined)");
   EXPECT_EQ(scripts[1],
             "window._rpc[2].reject(\"function arguments mismatch\"); window._rpc[2] = undefined");
   EXPECT_EQ(scripts[2],
             "window._rpc[3].reject(\"function arguments mismatch\"); window._rpc[3] = undefined");
   EXPECT_THAT(scripts[3], StartsWith("window._rpc[4].reject(\""));
   EXPECT_THAT(scripts[3], HasSubstr("refusing to open an address with the scheme file:"));
-  EXPECT_EQ(scripts[4], "window._rpc[-5].resolve(null); window._rpc[-5] = undefined");
-  EXPECT_EQ(scripts[5], "window._rpc[0].resolve(null); window._rpc[0] = undefined");
+  EXPECT_EQ(scripts[4],
+            R"(window._rpc[-5].reject("no native function is bound to notBound"); window._rpc[-5] = undefined)");
+  EXPECT_EQ(scripts[5],
+            R"(window._rpc[0].reject("no native function is bound to "); window._rpc[0] = undefined)");
 
   // Every message comes back to the page as it was sent.
   EXPECT_EQ(texts(run.all("WebView.PostWebMessageAsString"), "text"), records);
@@ -112,8 +115,12 @@ TEST(BridgeProgram, TextsCrossTheBoundaryIntact) {
   EXPECT_EQ(echoes[0], "{\"id\":1,\"method\":\"x\",\"params\":[\"\xC3\xA9\xE2\x82\xAC\"]}");
   EXPECT_EQ(echoes[1], "{\"id\":2,\"method\":\"\xEF\xBF\xBD\"}");
   const auto scripts = texts(run.all("WebView.ExecuteScript"), "script");
-  EXPECT_THAT(scripts, ElementsAre("window._rpc[1].resolve(null); window._rpc[1] = undefined",
-                                   "window._rpc[2].resolve(null); window._rpc[2] = undefined"));
+  EXPECT_THAT(
+      scripts,
+      ElementsAre(
+          "window._rpc[1].reject(\"no native function is bound to x\"); window._rpc[1] = undefined",
+          "window._rpc[2].reject(\"no native function is bound to \xEF\xBF\xBD\"); "
+          "window._rpc[2] = undefined"));
 }
 
 }  // namespace
