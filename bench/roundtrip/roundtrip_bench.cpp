@@ -11,7 +11,7 @@
 //
 // The program gets a scenario of two "pingpong" steps (warm-up, then the
 // measured one) for the unbound method "ping", which the bridge answers
-// with null without calling anything, so the trip measures the bridge and
+// with a rejection without calling anything, so the trip measures the bridge and
 // not the work of a bound function; then "close". The runtime times each
 // trip with QueryPerformanceCounter and writes one "Script.pingpong" line.
 // The baseline and the program alternate, after one discarded run of

@@ -351,9 +351,12 @@ Bridge::Outcome Bridge::invokeBinding(const std::string& method, std::vector<nlo
     auto it = bindings_.find(method);
     if (it != bindings_.end()) fn = it->second;
   }
+  // A call that nothing answers is a failure: resolving it with null would
+  // tell the page that the call was made. The name goes into the reject
+  // script as a JSON string, escaped whatever the page wrote into it.
+  if (!fn) return {std::nullopt, Error::make("no native function is bound to " + method)};
   // Holding our own reference keeps the function alive even if it rebinds
   // its own name while it runs.
-  if (!fn) return {};
   BoundFunction::Result result = fn->call(std::move(params));
   return {std::move(result.valueJson), std::move(result.error)};
 }

@@ -8,10 +8,10 @@
 
 namespace mirovela {
 
-// No error: the process was created (it is never waited for). Addresses
-// that name a file on this machine or a share are refused before anything
-// starts (see opener::refuseLocalFile in main/opener_rules.h): the handler
-// would open or run them.
+// No error: the process was created (it is never waited for). Only an
+// address that checkExternalAddress (main/external_address.h) lets through
+// with the schemes that the build names (externalSchemes) gets that far;
+// any other is refused before anything starts, with the reason.
 Error openExternal(std::string address);
 
 }  // namespace mirovela

@@ -1,7 +1,9 @@
 // The link routing script: a document-start script that keeps the window on
 // the application. Links that leave the home domain, or are not web links at
 // all, go to the system's handler through window.openExternal; an internal
-// link that asks for a new window opens in place; every other click keeps the
+// link that asks for a new window opens in place; files that the application
+// hands out (blob: and data: links, links of the document's own origin with
+// a download attribute) download in the window; every other click keeps the
 // browser's default.
 #include <nlohmann/json.hpp>
 
@@ -42,10 +44,16 @@ constexpr std::string_view kScriptTail = R"JS(;
     } catch (e) {
       return;
     }
+    // Content that the page made itself: no other program could read a
+    // blob: address, so the browser keeps it (and downloads it when asked).
+    if (url.protocol === 'blob:' || url.protocol === 'data:') return;
     var web = url.protocol === 'http:' || url.protocol === 'https:';
     var host = url.hostname;
     var internal = web && (host === homeDomain || host.endsWith('.' + homeDomain));
     if (!internal) {
+      // A download attribute changes nothing here: the browser ignores it
+      // for another site's address and would show that site in the window,
+      // or hand another scheme to its handler without the opener's check.
       event.preventDefault();
       // The opener's promise is not watched: a failure leaves the click
       // without effect. A missing or throwing opener must not break the
@@ -56,6 +64,10 @@ constexpr std::string_view kScriptTail = R"JS(;
       }
       return;
     }
+    // An export of the application's own: the browser downloads it, and
+    // the document stays. It honours the attribute only for the document's
+    // own origin; elsewhere a "_blank" would open a window after all.
+    if (anchor.hasAttribute('download') && url.origin === location.origin) return;
     if (anchor.target === '_blank') {
       event.preventDefault();
       location.href = url.href;

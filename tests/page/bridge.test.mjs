@@ -181,6 +181,33 @@ test('rejections carry the error text as a plain string', async () => {
   } finally { await app.close(); }
 });
 
+test('a call to a name that nothing is bound to rejects with the name, however hostile', async () => {
+  const app = await openApp();
+  try {
+    const names = ['notBound', 'OpenExternal', '', '__proto__', 'a"); alert(1); ("', 'back\\slash\\',
+      'line\nbreak\r\u2028\u2029end', '\u0000nul', '</script><script>x()</script>', 'caf\u00e9 \ud83d\ude00'];
+    const outcomes = await app.page.evaluate(async (names) => {
+      // Hand-made records: a stub exists only for bound names.
+      const call = (name) => {
+        const rpc = window._rpc;
+        const seq = rpc.nextSeq++;
+        const promise = new Promise((resolve, reject) => { rpc[seq] = { resolve, reject }; });
+        window.external.invoke(JSON.stringify({ id: seq, method: name, params: [] }));
+        // A reply script that does not run (say, one the name broke) must
+        // fail the test, not hang it.
+        const late = new Promise((resolve) => setTimeout(() => resolve(['pending']), 2000));
+        return Promise.race([promise.then((v) => ['resolved', v], (e) => ['rejected', e]), late]);
+      };
+      const out = [];
+      for (const name of names) out.push(await call(name));
+      return out;
+    }, names);
+    assert.deepEqual(outcomes, names.map((n) => ['rejected', `no native function is bound to ${n}`]));
+    assert.equal(app.host.events.filter((e) => 'opened' in e).length, 0);
+    assert.deepEqual(app.host.evalErrors, []);
+  } finally { await app.close(); }
+});
+
 test('an argument the page cannot serialise throws, posts nothing and stays pending', async () => {
   const app = await openApp();
   try {

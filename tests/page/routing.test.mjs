@@ -44,6 +44,7 @@ async function openFixture(doc, link, setup) {
   const calls = [];
   const popups = [];
   const errors = [];
+  const downloads = [];
   await context.exposeBinding('__recordOpenExternal', (_source, args) => { calls.push(args); });
   await context.addInitScript(openerStandIn);
   await context.addInitScript(routing);
@@ -55,14 +56,27 @@ async function openFixture(doc, link, setup) {
   const page = await context.newPage();
   context.on('page', (popup) => popups.push(popup));
   page.on('pageerror', (error) => errors.push(error.message));
+  page.on('download', (download) => downloads.push(download.url()));
   await page.goto(doc);
-  return { context, page, calls, popups, errors };
+  return { context, page, calls, popups, errors, downloads };
 }
 
 const stays = () => ({});
 const opener = (href) => ({ external: [href] });
 const navigates = (url) => ({ url });
 const popup = (url) => ({ popup: url });
+const downloads = (url) => ({ download: url });
+
+// The application's own export: a blob made by the page.
+const blobLink = (attributes) => ({
+  link: `<a id="link" ${attributes}>go</a>`,
+  setup: `<script>
+      addEventListener('DOMContentLoaded', function () {
+        document.getElementById('link').href = URL.createObjectURL(new Blob(['salut']));
+      });
+    </script>`,
+});
+const BLOB = /^blob:https:\/\/www\.mirovela\.fr\/[0-9a-f-]{36}$/;
 
 // Each case: the document it is on (internal by default), the link markup
 // (clicked as #link unless `click` names another element), click options,
@@ -99,18 +113,38 @@ const cases = [
     link: '<a id="link" href="https://www.mirovela.fr./x">go</a>', expect: opener('https://www.mirovela.fr./x') },
   { name: 'mail link', link: '<a id="link" href="mailto:Contact@Example.com?subject=Bonjour à tous">go</a>',
     expect: opener('mailto:Contact@Example.com?subject=Bonjour%20%C3%A0%20tous') },
-  { name: 'data link', link: '<a id="link" href="DATA:text/plain,salut">go</a>',
-    expect: opener('data:text/plain,salut') },
-  { name: 'blob link made by the page', link: '<a id="link">go</a>',
-    setup: `<script>
-      addEventListener('DOMContentLoaded', function () {
-        document.getElementById('link').href = URL.createObjectURL(new Blob(['salut']));
-      });
-    </script>`,
-    expect: { externalMatch: /^blob:https:\/\/www\.mirovela\.fr\/[0-9a-f-]{36}$/ } },
   { name: 'click on an element inside an anchor is routed by the anchor',
     link: '<a href="https://example.org/in"><span><b id="inner">inner</b></span></a>', click: '#inner',
     expect: opener('https://example.org/in') },
+
+  // Files that the application hands out download in the window; no other
+  // program could read a blob address.
+  { name: 'blob link with a download attribute downloads', ...blobLink('download="export.csv"'),
+    expect: { downloadMatch: BLOB } },
+  { name: 'blob link without one keeps the default (the window shows it)', ...blobLink(''),
+    expect: { urlMatch: BLOB } },
+  { name: 'data link with a download attribute downloads',
+    link: '<a id="link" download href="DATA:text/plain,salut">go</a>', expect: downloads('data:text/plain,salut') },
+  // Chromium's own default for a top-level data: address is to refuse it.
+  { name: 'data link without one keeps the default', link: '<a id="link" href="data:text/plain,salut">go</a>',
+    expect: stays() },
+  { name: 'internal link with a download attribute downloads',
+    link: '<a id="link" download href="export.php?f=csv">go</a>',
+    expect: downloads('https://www.mirovela.fr/webe/export.php?f=csv') },
+  { name: 'internal _blank link with a download attribute downloads, no window',
+    link: '<a id="link" download="x.csv" target="_blank" href="/webe/export.csv">go</a>',
+    expect: downloads('https://www.mirovela.fr/webe/export.csv') },
+  // The browser honours the attribute for the document's own origin only.
+  { name: 'download attribute on another internal origin: _blank opens in place',
+    link: '<a id="link" download target="_blank" href="https://mirovela.fr/export.php">go</a>',
+    expect: navigates('https://mirovela.fr/export.php') },
+  // The browser would ignore the attribute for another site and show it in
+  // the window, or hand another scheme to its handler unchecked.
+  { name: 'external link with a download attribute goes to the opener',
+    link: '<a id="link" download href="https://example.org/file.csv">go</a>',
+    expect: opener('https://example.org/file.csv') },
+  { name: 'other scheme with a download attribute goes to the opener',
+    link: '<a id="link" download href="ms-msdt:/id">go</a>', expect: opener('ms-msdt:/id') },
 
   // Documents from other hosts: their relative and fragment links are external too.
   { name: 'fragment link in an external document', doc: EXTERNAL, link: '<a id="link" href="#sec">go</a>',
@@ -185,26 +219,29 @@ const cases = [
 for (const c of cases) {
   test(c.name, async () => {
     const doc = c.doc ?? INTERNAL;
-    const { context, page, calls, popups, errors } = await openFixture(doc, c.link, c.setup);
+    const { context, page, calls, popups, errors, downloads } = await openFixture(doc, c.link, c.setup);
     try {
       const expect = c.expect;
       await page.click(c.click ?? '#link', c.options);
       if (expect.url) await page.waitForURL(expect.url);
+      if (expect.urlMatch) await page.waitForURL(expect.urlMatch);
+      if ((expect.download || expect.downloadMatch) && downloads.length === 0) await page.waitForEvent('download');
       if ((expect.popup || expect.anyPopup) && popups.length === 0) await context.waitForEvent('page');
       await page.waitForTimeout(SETTLE_MS);
 
-      const url = expect.url ?? doc;
+      const url = expect.url ?? (expect.urlMatch ? page.url() : doc);
+      if (expect.urlMatch) assert.match(url, expect.urlMatch, 'where the window is');
       assert.equal(page.url(), url, 'where the window is');
       // Same document unless the click led to another one.
       const sameDocument = url.split('#')[0] === doc;
       assert.equal(await page.evaluate(() => window.__sameDocument === true), sameDocument, 'same document');
 
-      if (expect.externalMatch) {
-        assert.equal(calls.length, 1, 'one openExternal call');
-        assert.equal(calls[0].length, 1, 'with one argument');
-        assert.match(calls[0][0], expect.externalMatch);
+      assert.deepEqual(calls, (expect.external ?? []).map((href) => [href]), 'openExternal calls');
+      if (expect.downloadMatch) {
+        assert.equal(downloads.length, 1, 'one download');
+        assert.match(downloads[0], expect.downloadMatch);
       } else {
-        assert.deepEqual(calls, (expect.external ?? []).map((href) => [href]), 'openExternal calls');
+        assert.deepEqual(downloads, expect.download ? [expect.download] : [], 'downloads');
       }
 
       if (expect.anyPopup) {
@@ -220,7 +257,7 @@ for (const c of cases) {
         // The page's own listener got the click (or none, for a middle
         // click), with the default prevented exactly when the script
         // handled it.
-        const handled = calls.length > 0 || expect.externalMatch !== undefined;
+        const handled = calls.length > 0;
         assert.deepEqual(await page.evaluate(() => window.__clicks), expect.clicks ?? [handled],
           'page listener saw the click');
       }

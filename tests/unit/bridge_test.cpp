@@ -184,7 +184,9 @@ TEST_F(BridgeTest, OneReplyPerReadableRecordAfterTheEcho) {
       {call2,
        {"post " + call2, "--- wake", R"(eval window._rpc[2].reject("cannot open bad:"); window._rpc[2] = undefined)"}},
       {call3, {"post " + call3, "--- wake", "eval window._rpc[-5].resolve(6); window._rpc[-5] = undefined"}},
-      {noFn, {"post " + noFn, "--- wake", "eval window._rpc[4].resolve(null); window._rpc[4] = undefined"}},
+      {noFn,
+       {"post " + noFn, "--- wake",
+        R"(eval window._rpc[4].reject("no native function is bound to nothing"); window._rpc[4] = undefined)"}},
       {noArg,
        {"post " + noArg, "--- wake",
         R"(eval window._rpc[5].reject("function arguments mismatch"); window._rpc[5] = undefined)"}},
@@ -193,7 +195,9 @@ TEST_F(BridgeTest, OneReplyPerReadableRecordAfterTheEcho) {
         R"(eval window._rpc[6].reject("cannot read a number as a text parameter"); window._rpc[6] = undefined)"}},
       {nullArg, {"post " + nullArg, "--- wake", "eval window._rpc[7].resolve(null); window._rpc[7] = undefined"}},
       {noId, {"post " + noId, "--- wake", "eval window._rpc[0].resolve(0); window._rpc[0] = undefined"}},
-      {"null", {"post null", "--- wake", "eval window._rpc[0].resolve(null); window._rpc[0] = undefined"}},
+      {"null",
+       {"post null", "--- wake",
+        R"(eval window._rpc[0].reject("no native function is bound to "); window._rpc[0] = undefined)"}},
       {badId, {"log invalid RPC message: \"id\" must be an integer, not a text", "post " + badId, "--- wake"}},
       {objParams,
        {"log invalid RPC message: \"params\" must be a list, not an object", "post " + objParams, "--- wake"}},
@@ -205,6 +209,37 @@ TEST_F(BridgeTest, OneReplyPerReadableRecordAfterTheEcho) {
   };
   for (const Case& c : cases) EXPECT_EQ(deliver(c.text), c.events) << c.text;
   EXPECT_THAT(opened, ElementsAre("https://x.example/", "bad:", ""));
+}
+
+// The name comes back inside the rejection reason exactly as the page wrote
+// it, however hostile to the reply script's text; names match exactly.
+TEST_F(BridgeTest, ACallToANameThatNothingIsBoundToRejectsWithThatName) {
+  ASSERT_FALSE(bridge_.bind("openExternal", [](std::string) {}));
+  const std::string names[] = {
+      "OpenExternal",
+      "openExternal ",
+      "",
+      "__proto__",
+      "a\"); alert(1); (\"",
+      "back\\slash\\",
+      "line\nbreak\r\u2028\u2029end",
+      "\xE2\x80\xA8\xE2\x80\xA9",  // U+2028, U+2029 as the reader gives them
+      std::string("nul\0inside", 11),
+      "</script><script>x()</script>",
+  };
+  for (const std::string& name : names) {
+    const std::string record =
+        nlohmann::json{{"id", 9}, {"method", name}, {"params", nlohmann::json::array()}}.dump();
+    const std::vector<std::string> events = deliver(record);
+    ASSERT_EQ(events.size(), 3u) << record;
+    const std::string open = "eval window._rpc[9].reject(", close = "); window._rpc[9] = undefined";
+    const std::string& script = events[2];
+    ASSERT_TRUE(script.starts_with(open) && script.ends_with(close)) << script;
+    EXPECT_EQ(script.find('\0'), std::string::npos);
+    const std::string literal =
+        script.substr(open.size(), script.size() - open.size() - close.size());
+    EXPECT_EQ(nlohmann::json::parse(literal), "no native function is bound to " + name) << literal;
+  }
 }
 
 // The longest id texts go through every kind of reply whole: the null
@@ -248,7 +283,9 @@ TEST_F(BridgeTest, BindRegistersOneStubPerBindAndRefusalsChangeNothing) {
   EXPECT_EQ(bridge_.bind("f", [] { return std::make_tuple(1, 2, 3); }).text(),
             "function may only return a value or a value+error");
   EXPECT_TRUE(events_.empty());
-  EXPECT_THAT(deliver(R"({"id":1,"method":"f"})"), ElementsAre(::testing::_, "--- wake", HasSubstr("resolve(null)")));
+  EXPECT_THAT(deliver(R"({"id":1,"method":"f"})"),
+              ElementsAre(::testing::_, "--- wake",
+                          HasSubstr(R"(reject("no native function is bound to f"))")));
 
   ASSERT_FALSE(bridge_.bind("f", [] { return 1; }));
   ASSERT_FALSE(bridge_.bind("f", [] { return 2; }));

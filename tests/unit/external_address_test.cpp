@@ -11,9 +11,14 @@ namespace {
 const std::vector<std::string> kDefault = schemeList("http,https,mailto,tel");
 
 TEST(ExternalAddress, LetsTheAllowedSchemesThroughInAnyLetterCase) {
-  for (const char* address : {"https://example.com/a?b=c#d", "http://example.com", "HTTPS://x.org",
-                              "mailto:someone@example.com", "MailTo:a@b.c", "tel:+33123456789",
-                              "https://example.com/path%20with%22quote%5C"}) {
+  for (const char* address :
+       {"https://example.com/a?b=c#d", "http://example.com", "HTTPS://x.org",
+        "mailto:someone@example.com", "MailTo:a@b.c", "tel:+33123456789",
+        "https://example.com/path%20with%22quote%5C",
+        // What names a local file elsewhere in an address is only text.
+        "https://example.com/file:///c:/x", "https://example.com/?u=\\\\server\\share",
+        // What cmd would act on, and a trailing backslash, are text too.
+        "tel:+33%20&calc|x^y\\"}) {
     EXPECT_FALSE(checkExternalAddress(address, kDefault)) << address;
   }
 }
@@ -36,13 +41,31 @@ TEST(ExternalAddress, RefusesEveryOtherSchemeByName) {
       {"blob:https://www.mirovela.fr/1234", "the scheme blob:"},
       {"data:text/html,x", "the scheme data:"},
       {"httpx://example.com", "the scheme httpx:"},
+      {"ms-settings:display", "the scheme ms-settings:"},
+      {"git+ssh://host/repo", "the scheme git+ssh:"},
+      {"web.cal:x", "the scheme web.cal:"},
+      {"https-x:y", "the scheme https-x:"},
+      {"filex:thing", "the scheme filex:"},
+      {"files:thing", "the scheme files:"},
+      // Files on this machine or on a share: the handler would open or run them.
+      {"file:calc.exe", "the scheme file:"},
+      {"c:/Windows/System32/calc.exe", "the scheme c:"},
+      {"C:calc.exe", "the scheme c:"},  // drive-relative
+      {"z:", "the scheme z:"},
       {"", "refusing to open an empty address"},
       {"calc", "refusing to open an address without a scheme"},
+      {"calc.exe", "without a scheme"},
+      {"example.com/path", "without a scheme"},
       {"..\\x.exe", "without a scheme"},
       {"\\\\server\\share\\x.exe", "without a scheme"},
       {"//example.com", "without a scheme"},
+      {"\\/server/share", "without a scheme"},
+      {"/\\server\\share", "without a scheme"},
+      {"\\Windows\\calc.exe", "without a scheme"},  // rooted on the current drive
+      {"/tmp/x", "without a scheme"},
       {"1http://example.com", "without a scheme"},
       {"ht~tp://example.com", "without a scheme"},
+      {":foo", "without a scheme"},
   };
   for (const auto& c : cases) {
     const Error e = checkExternalAddress(c.address, kDefault);
@@ -57,7 +80,12 @@ TEST(ExternalAddress, RefusesWhatNoUrlParserWrites) {
         std::string("https://example.com/\"&calc"), std::string("https://example.com/\r\nx"),
         std::string("https://example.com/\x7f"), std::string("https://example.com/a\0b", 23),
         std::string(" https://example.com"), std::string("https://example.com\\ "),
-        std::string("https://exa\xc2\xa0mple.com"), std::string("https://example.com/\xe2\x80\xa8")}) {
+        // What a URL parser would drop first, to leave "file:".
+        std::string("  file:///c:/x"), std::string("\x01\x1f file:///c:/x"),
+        std::string("fi\tle:///c:/x"), std::string("\nfi\r\nle:///c:/x"), std::string(" C:\\x"),
+        std::string("   "), std::string("http://example.com/a b\"c\\d"),
+        std::string("https://exa\xc2\xa0mple.com"),
+        std::string("https://example.com/\xe2\x80\xa8")}) {
     const Error e = checkExternalAddress(address, kDefault);
     ASSERT_TRUE(e) << address;
     EXPECT_NE(e.text().find("holds a blank, a double quote, a control character"),

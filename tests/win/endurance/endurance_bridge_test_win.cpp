@@ -119,7 +119,7 @@ TEST(EnduranceBridge, HundredThousandCallsWhileEightThreadsDispatch) {
 
   // The replies, as the browser was handed them: call 1 to 100,000, each
   // once and in order, all before the scenario's end.
-  const Replies replies = readReplies(tracePath, "\"x\"");
+  const Replies replies = readReplies(tracePath, R"(resolve("x"))");
   EXPECT_EQ(replies.count, static_cast<std::size_t>(kCalls));
   EXPECT_EQ(replies.inOrder, static_cast<std::size_t>(kCalls)) << "first out of order: " << replies.firstWrong;
   EXPECT_TRUE(replies.scenarioEnded);

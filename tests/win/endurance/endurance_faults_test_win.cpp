@@ -24,10 +24,12 @@ constexpr char kProgram[] = "mirovela_noloader.exe";
 constexpr int kBusyInstances = 3;
 // Far more calls than the rows take to run through: the instances must be
 // still serving when the last row has ended. Nothing is bound under "ping",
-// so each call resolves with null and starts nothing.
+// so each call is rejected and starts nothing.
 constexpr int kBusyCalls = 100000;
-// One reply line in the trace is about 115 bytes.
-constexpr unsigned long long kReplyLine = 115;
+// How each of those calls is answered.
+constexpr char kPingReply[] = R"(reject("no native function is bound to ping"))";
+// One such reply line in the trace is about 150 bytes.
+constexpr unsigned long long kReplyLine = 150;
 
 std::string burst(int calls) { return "burst " + std::to_string(calls) + " " + kInternalPage + " ping"; }
 
@@ -80,7 +82,7 @@ class BusyInstance {
     ProgramRun run(o);
     exitCode = run.exitCode;
     log = run.log;
-    replies = readReplies(tracePath_, "null");
+    replies = readReplies(tracePath_, kPingReply);
     leftRunning = processRunning(run.pid()) || !processesRunningFrom(run.dir().path()).empty();
   }
 
@@ -135,13 +137,13 @@ InFlightClose closeDuringBurst() {
     if (!waitFor([&] { return fileSize(trace) >= 1000 * kReplyLine; }, std::chrono::seconds(60))) return;
     closedAt = std::chrono::steady_clock::now();
     c.closed = PostMessageW(run.mainWindow(), WM_CLOSE, 0, 0) != 0;
-    c.repliesAtClose = readReplies(trace, "null").count;
+    c.repliesAtClose = readReplies(trace, kPingReply).count;
   };
   ProgramRun run(o);
   c.secondsToEnd = c.closed ? secondsSince(closedAt) : 0;
   c.exitCode = run.exitCode;
   c.log = run.log;
-  c.replies = readReplies(run.dir().file("trace.jsonl"), "null");
+  c.replies = readReplies(run.dir().file("trace.jsonl"), kPingReply);
   c.leftRunning = processRunning(run.pid()) || !processesRunningFrom(run.dir().path()).empty();
   return c;
 }

@@ -45,7 +45,7 @@ TEST(EnduranceRestart, FiftyRunsAgainstOneProfileFolder) {
     EXPECT_EQ(created.value("userDataFolder", std::string()), profile);
     ASSERT_EQ(run.all("WebView.ExecuteScript").size(), 1u);
     EXPECT_EQ(run.first("WebView.ExecuteScript").value("script", std::string()),
-              "window._rpc[1].resolve(null); window._rpc[1] = undefined");
+              R"(window._rpc[1].reject("no native function is bound to ping"); window._rpc[1] = undefined)");
     if (HasFailure()) break;  // one broken run says enough; the rest would repeat it
   }
 

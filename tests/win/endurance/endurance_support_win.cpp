@@ -46,12 +46,12 @@ void forEachProcess(Fn&& fn) {
 
 }  // namespace
 
-std::string resolveScriptFor(long long id, const std::string& valueJson) {
+std::string replyScriptFor(long long id, const std::string& settle) {
   const std::string n = std::to_string(id);
-  return "window._rpc[" + n + "].resolve(" + valueJson + "); window._rpc[" + n + "] = undefined";
+  return "window._rpc[" + n + "]." + settle + "; window._rpc[" + n + "] = undefined";
 }
 
-Replies readReplies(const std::string& tracePath, const std::string& valueJson) {
+Replies readReplies(const std::string& tracePath, const std::string& settle) {
   Replies r;
   bool stillInOrder = true;
   for (const auto& line : splitLines(readFile(tracePath))) {
@@ -67,7 +67,7 @@ Replies readReplies(const std::string& tracePath, const std::string& valueJson) 
     if (call != "WebView.ExecuteScript") continue;
     ++r.count;
     const std::string script = entry.value("script", std::string());
-    if (stillInOrder && script == resolveScriptFor(static_cast<long long>(r.count), valueJson)) {
+    if (stillInOrder && script == replyScriptFor(static_cast<long long>(r.count), settle)) {
       ++r.inOrder;
     } else if (stillInOrder) {
       stillInOrder = false;

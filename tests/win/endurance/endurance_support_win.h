@@ -26,12 +26,13 @@ struct Replies {
   bool endIsLast = false;         // and it was the last line
 };
 
-// valueJson: the JSON text every reply resolves with ("\"x\"" for echo,
-// "null" for a name nothing is bound under).
-Replies readReplies(const std::string& tracePath, const std::string& valueJson);
+// settle: how every reply settles its call (R"(resolve("x"))" for echo,
+// R"(reject("no native function is bound to ping"))" for a name nothing is
+// bound under).
+Replies readReplies(const std::string& tracePath, const std::string& settle);
 
-// The expected resolve script of call id.
-std::string resolveScriptFor(long long id, const std::string& valueJson);
+// The expected reply script of call id.
+std::string replyScriptFor(long long id, const std::string& settle);
 
 // Processes still running whose image lies in folder (compared without
 // regard to case), by pid.

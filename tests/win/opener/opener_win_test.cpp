@@ -1,8 +1,13 @@
-// openExternal started for real: a recorder of ours, copied as
-// rundll32.exe into a folder put first on PATH, writes down how it was
-// started.
+// The external opener started for real under Wine, in two layers:
+//   - startHidden, given a recorder of ours as the program, shows how the
+//     child is started: the command line exactly as given, its window
+//     hidden, its standard handles on NUL, no other handle passed on;
+//   - openExternal end to end: the recorder is registered as the system's
+//     handler for the tel scheme, so the system's own rundll32, and
+//     url.dll's FileProtocolHandler in it, start the recorder with the
+//     address that rundll32 received. Copies of the recorder named
+//     rundll32 on PATH and in the current folder must stay unused.
 #include <windows.h>
-#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
@@ -10,14 +15,14 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "base/process_win.h"
+#include "base/system_win.h"
 #include "base/wide_win.h"
 #include "main/opener.h"
-#include "main/opener_rules.h"
-#include "base/system_win.h"
+#include "scheme_handler_win.h"
 #include "win_test_support.h"
 
 namespace mirovela {
@@ -60,24 +65,24 @@ std::string lower(std::string s) {
   return s;
 }
 
-class OpenerTest : public ::testing::Test {
+std::string systemRundll32() {
+  wchar_t buffer[MAX_PATH];
+  const UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
+  return narrow(std::wstring_view(buffer, n)) + "\\rundll32.exe";
+}
+
+// Records go to records_; the recorder's environment comes from this
+// process (through rundll32 and the handler start, for openExternal).
+class RecorderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    test::copyFile(test::testDirectory() + "\\recorder.exe", bin_.file("rundll32.exe"));
-    wchar_t cwd[MAX_PATH];
-    GetCurrentDirectoryW(MAX_PATH, cwd);
-    savedCwd_ = cwd;
-    ASSERT_TRUE(SetCurrentDirectoryW(widen(work_.path()).c_str()));
-    const std::optional<std::wstring> path = getEnv(L"PATH");
-    env_.set(L"PATH", bin_.path() + ";" + narrow(path.value_or(L"")));
-    env_.set(L"NoDefaultCurrentDirectoryInExePath", std::nullopt);
     env_.set(L"MIROVELA_RECORDER_DIR", records_.path());
     env_.set(L"MIROVELA_RECORDER_SLEEP", std::nullopt);
     env_.set(L"MIROVELA_RECORDER_PROBE", std::nullopt);
   }
-  void TearDown() override { SetCurrentDirectoryW(savedCwd_.c_str()); }
 
-  // The finished records so far.
+  // The finished records so far; a file that is not a record (as the
+  // planted rundll32.bat would write) shows as one without "module".
   std::vector<Record> records() const {
     std::vector<Record> out;
     WIN32_FIND_DATAW data;
@@ -115,39 +120,45 @@ class OpenerTest : public ::testing::Test {
     FindClose(find);
   }
 
-  // Nothing was started: no record appears within a while.
+  // Nothing was started: no record appears within a while (a rundll32
+  // start under Wine takes well under a second to reach the handler).
   void expectNothingStarted() const {
     Sleep(1500);
     EXPECT_TRUE(records().empty());
   }
 
-  TempDir bin_, records_, work_;
+  TempDir bin_, records_;
   EnvScope env_;
-  std::wstring savedCwd_;
 };
 
-TEST_F(OpenerTest, StartsTheRecorderHiddenWithTheQuotedAddress) {
-  struct Case {
-    std::string address, lastWord;
-  } cases[] = {
-      {"https://www.mirovela.fr/x?a=1&b=2#c", "https://www.mirovela.fr/x?a=1&b=2#c"},
-      {"", "\"\""},
-      {"http://x/a b", "\"http://x/a b\""},
-      {"http://x/a\"b", "http://x/a\\\"b"},
-      {"http://x/a\tb\\", "\"http://x/a\tb\\\\\""},
-      {"mailto:someone@example.com", "mailto:someone@example.com"},
-      {"https://x/caf\xC3\xA9", "https://x/caf\xC3\xA9"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.address);
+// ---- starting a program hidden ----
+
+class StartHiddenTest : public RecorderTest {
+ protected:
+  void SetUp() override {
+    RecorderTest::SetUp();
+    test::copyFile(test::testDirectory() + "\\recorder.exe", recorder_);
+  }
+  const std::string recorder_ = bin_.file("recorder.exe");
+};
+
+TEST_F(StartHiddenTest, StartsTheProgramHiddenWithTheCommandLineAsGiven) {
+  for (const std::string line : {
+           "rundll32 url.dll,FileProtocolHandler https://www.mirovela.fr/x?a=1&b=2#c",
+           "rundll32 url.dll,FileProtocolHandler tel:+33%PATH%&calc|x^y\\",
+           // Nothing is quoted or split on the way: what CommandLineToArgvW
+           // would read differently stays as it is.
+           "x \"a b\" c\\\" \\\\server\\share\\ \t caf\xC3\xA9\\",
+       }) {
+    SCOPED_TRACE(line);
     clearRecords();
-    const Error e = openExternal(c.address);
+    const Error e = startHidden(recorder_, line);
     ASSERT_FALSE(e) << e.text();
     const std::vector<Record> got = waitForRecords(1);
     if (got.size() != 1) continue;
     Record r = got[0];
-    EXPECT_EQ(r["cmdline"], "rundll32 url.dll,FileProtocolHandler " + c.lastWord);
-    EXPECT_EQ(lower(r["module"]), lower(bin_.file("rundll32.exe")));
+    EXPECT_EQ(r["cmdline"], line);
+    EXPECT_EQ(lower(r["module"]), lower(recorder_));
     const DWORD flags = std::stoul(r["flags"]);
     EXPECT_TRUE(flags & STARTF_USESHOWWINDOW) << flags;
     EXPECT_TRUE(flags & STARTF_USESTDHANDLES) << flags;
@@ -158,11 +169,11 @@ TEST_F(OpenerTest, StartsTheRecorderHiddenWithTheQuotedAddress) {
   }
 }
 
-TEST_F(OpenerTest, ReturnsBeforeTheProgramFinishesAndEachCallStartsOne) {
+TEST_F(StartHiddenTest, ReturnsBeforeTheProgramFinishesAndEachCallStartsOne) {
   env_.set(L"MIROVELA_RECORDER_SLEEP", "3000");
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_FALSE(openExternal("https://a.example/"));
-  ASSERT_FALSE(openExternal("https://b.example/"));
+  ASSERT_FALSE(startHidden(recorder_, "recorder a"));
+  ASSERT_FALSE(startHidden(recorder_, "recorder b"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
   EXPECT_TRUE(records().empty());
   const std::vector<Record> got = waitForRecords(2);
@@ -176,28 +187,28 @@ void startInheritingEverything(const std::string& program) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  std::wstring cmd = L"rundll32 control";
+  std::wstring cmd = L"recorder";
   ASSERT_TRUE(CreateProcessW(widen(program).c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
                              nullptr, &si, &pi));
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
 }
 
-TEST_F(OpenerTest, PassesNoOtherHandleOfTheProgram) {
+TEST_F(StartHiddenTest, PassesNoOtherHandleOfTheProgram) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE event = CreateEventW(&sa, TRUE, FALSE, nullptr);
   ASSERT_TRUE(event);
   env_.set(L"MIROVELA_RECORDER_PROBE", std::to_string(reinterpret_cast<std::uintptr_t>(event)));
 
   // The probe does see an inherited handle...
-  startInheritingEverything(bin_.file("rundll32.exe"));
+  startInheritingEverything(recorder_);
   std::vector<Record> got = waitForRecords(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["probe"], "valid");
   clearRecords();
 
-  // ...and the opener passes it no such handle.
-  ASSERT_FALSE(openExternal("https://www.mirovela.fr/"));
+  // ...and a hidden start passes it no such handle.
+  ASSERT_FALSE(startHidden(recorder_, "recorder"));
   got = waitForRecords(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["probe"], "invalid");
@@ -205,70 +216,23 @@ TEST_F(OpenerTest, PassesNoOtherHandleOfTheProgram) {
   CloseHandle(event);
 }
 
-TEST_F(OpenerTest, RefusesWhenNoProgramIsOnThePath) {
-  TempDir empty;
-  env_.set(L"PATH", empty.path());
-  const Error e = openExternal("https://www.mirovela.fr/");
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.text(), "exec: \"rundll32\": executable file not found in %PATH%");
-  expectNothingStarted();
-}
-
-TEST_F(OpenerTest, RefusesAnotherProgramOfThatNameInTheCurrentDirectory) {
-  test::copyFile(test::testDirectory() + "\\recorder.exe", work_.file("rundll32.exe"));
-  const Error e = openExternal("https://www.mirovela.fr/");
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.text(), "exec: \"rundll32\": cannot run executable found relative to current directory");
-  expectNothingStarted();
-
-  // With the variable set, even to nothing, the current directory is not
-  // searched and PATH's program runs.
-  env_.set(L"NoDefaultCurrentDirectoryInExePath", "");
-  ASSERT_TRUE(getEnv(L"NoDefaultCurrentDirectoryInExePath").has_value());
-  const Error e2 = openExternal("https://www.mirovela.fr/");
-  ASSERT_FALSE(e2) << e2.text();
-  const std::vector<Record> got = waitForRecords(1);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(lower(got[0].at("module")), lower(bin_.file("rundll32.exe")));
-}
-
-TEST_F(OpenerTest, RunsTheCurrentDirectorysProgramWhenPathHasThatSameFile) {
-  env_.set(L"PATH", work_.path());
-  test::copyFile(test::testDirectory() + "\\recorder.exe", work_.file("rundll32.exe"));
-  const Error e = openExternal("https://www.mirovela.fr/");
-  ASSERT_FALSE(e) << e.text();
-  EXPECT_EQ(waitForRecords(1).size(), 1u);
-}
-
-TEST_F(OpenerTest, RefusesANulInTheAddress) {
-  const Error e = openExternal(std::string("https://x/a\0b", 13));
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.text(), "cannot start " + bin_.file("rundll32.exe") + ": invalid argument");
-  expectNothingStarted();
-}
-
-TEST_F(OpenerTest, RefusesLocalFiles) {
-  for (const char* address : {"file:///C:/windows/system32/notepad.exe", " FILE:c:\\x",
-                              "C:\\windows\\system32\\notepad.exe", "\\\\server\\share\\x.exe",
-                              "//server/share/x.exe", "notepad"}) {
-    const Error e = openExternal(address);
-    ASSERT_TRUE(e) << address;
-    EXPECT_NE(e.text().find(address), std::string::npos) << e.text();
+TEST_F(StartHiddenTest, GivesTheSystemsReasonWhenTheStartFails) {
+  const std::string notAProgram = bin_.file("not-a-program.exe");
+  test::writeFile(notAProgram, "not a program");
+  for (const std::string& program : {notAProgram, bin_.file("missing.exe")}) {
+    const Error e = startHidden(program, "x");
+    ASSERT_TRUE(e) << program;
+    const std::string prefix = "cannot start " + program + ": ";
+    EXPECT_EQ(e.text().substr(0, prefix.size()), prefix) << e.text();
+    const std::string reason = e.text().substr(std::min(prefix.size(), e.text().size()));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(reason.find_first_of("\r\n"), std::string::npos) << reason;
+    EXPECT_EQ(reason.find("winapi error"), std::string::npos) << reason;
   }
-  expectNothingStarted();
-}
-
-TEST_F(OpenerTest, ReportsTheSystemsReasonWhenTheStartFails) {
-  test::writeFile(bin_.file("rundll32.exe"), "not a program");
-  const Error e = openExternal("https://www.mirovela.fr/");
+  // A NUL would end the text that the system reads.
+  const Error e = startHidden(recorder_, std::string("recorder a\0b", 12));
   ASSERT_TRUE(e);
-  const std::string prefix = "cannot start " + bin_.file("rundll32.exe") + ": ";
-  EXPECT_EQ(e.text().substr(0, prefix.size()), prefix) << e.text();
-  const std::string reason = e.text().substr(std::min(prefix.size(), e.text().size()));
-  EXPECT_FALSE(reason.empty());
-  EXPECT_NE(reason.back(), '\n');
-  EXPECT_NE(reason.back(), '\r');
-  EXPECT_EQ(reason.find("winapi error"), std::string::npos) << reason;
+  EXPECT_EQ(e.text(), "cannot start " + recorder_ + ": invalid argument");
   expectNothingStarted();
 }
 
@@ -281,34 +245,128 @@ TEST(SystemMessage, GivesTheSystemsTextOrTheCode) {
   EXPECT_EQ(systemErrorText(0x20001234u), "winapi error #536875572");
 }
 
-// The quoting, undone by the system's own splitter, gives back the three
-// arguments for any address.
-TEST(Quoting, RoundTripsThroughCommandLineToArgvW) {
-  const unsigned seed = static_cast<unsigned>(std::random_device{}());
-  SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  const std::string alphabet = "  \t\t\"\"\\\\\\ab:/?=&%\xC3\xA9";
-  std::uniform_int_distribution<int> length(0, 24), pick(0, static_cast<int>(alphabet.size()) - 1);
-  for (int round = 0; round < 3000; ++round) {
-    std::string address;
-    for (int n = length(random); n > 0; --n) {
-      const char c = alphabet[pick(random)];
-      if (c == '\xC3' || c == '\xA9') {
-        address += "\xC3\xA9";
-      } else {
-        address.push_back(c);
-      }
+// ---- openExternal, through the system's rundll32 ----
+
+class OpenExternalTest : public RecorderTest {
+ protected:
+  void SetUp() override {
+    RecorderTest::SetUp();
+    test::copyFile(test::testDirectory() + "\\recorder.exe", handler_);
+    ASSERT_TRUE(tel_.ok());
+    // What a lookup on PATH or in the current folder would find first.
+    for (const TempDir* dir : {&bin_, &work_}) {
+      test::copyFile(test::testDirectory() + "\\recorder.exe", dir->file("rundll32.exe"));
+      test::copyFile(test::testDirectory() + "\\recorder.exe", dir->file("rundll32.com"));
+      test::writeFile(dir->file("rundll32.bat"),
+                      "@echo bat>\"" + records_.file("bat.txt") + "\"\r\n");
     }
-    const std::vector<std::string> arguments = opener::argumentVector(address);
-    const std::wstring line = widen(opener::commandLine(arguments));
-    int count = 0;
-    wchar_t** argv = CommandLineToArgvW(line.c_str(), &count);
-    ASSERT_TRUE(argv);
-    std::vector<std::string> back;
-    for (int i = 0; i < count; ++i) back.push_back(narrow(argv[i]));
-    LocalFree(argv);
-    ASSERT_EQ(back, arguments) << "command line: " << narrow(line);
+    const std::optional<std::wstring> path = getEnv(L"PATH");
+    env_.set(L"PATH", bin_.path() + ";" + narrow(path.value_or(L"")));
+    env_.set(L"NoDefaultCurrentDirectoryInExePath", std::nullopt);
+    wchar_t cwd[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, cwd);
+    savedCwd_ = cwd;
+    ASSERT_TRUE(SetCurrentDirectoryW(widen(work_.path()).c_str()));
   }
+  void TearDown() override { SetCurrentDirectoryW(savedCwd_.c_str()); }
+
+  TempDir handlerDir_, work_;
+  const std::string handler_ = handlerDir_.file("handler.exe");
+  test::SchemeHandler tel_{L"tel", widen(handler_)};
+  std::wstring savedCwd_;
+};
+
+TEST_F(OpenExternalTest, HandsTheAddressUnchangedToTheSystemsRundll32) {
+  for (const std::string address : {
+           "tel:+33123456789",
+           "TEL:+33123456789",
+           // What cmd (through a rundll32.bat) would take for commands, and
+           // what quoting would change (a trailing backslash). A pair of
+           // "%" around a variable's name is left out: the handler start
+           // under Wine expands it, after rundll32 (see the test above).
+           "tel:+33%20&calc|x^y<z>\\",
+           "tel:1;ext=2?a='b'&c=\\\\server\\share\\",
+       }) {
+    SCOPED_TRACE(address);
+    clearRecords();
+    const Error e = openExternal(address);
+    ASSERT_FALSE(e) << e.text();
+    const std::vector<Record> got = waitForRecords(1);
+    if (got.size() != 1) continue;
+    Record r = got[0];
+    // Started by the system's handler start, which had the address from
+    // rundll32 as it was given, and rundll32's hidden show state.
+    EXPECT_EQ(lower(r["module"]), lower(handler_));
+    EXPECT_EQ(r["cmdline"], "\"" + handler_ + "\" " + address);
+    EXPECT_EQ(r["show"], std::to_string(SW_HIDE));
+  }
+}
+
+TEST_F(OpenExternalTest, RefusesOtherAddressesBeforeAnythingStarts) {
+  // A handler for a scheme outside the list, and local files that are the
+  // recorder, show that such an address would start a program if the
+  // opener let it through.
+  test::SchemeHandler msdt(L"ms-msdt", widen(handler_));
+  ASSERT_TRUE(msdt.ok());
+  std::string fileUrl = "file:///" + handler_;
+  for (char& c : fileUrl)
+    if (c == '\\') c = '/';
+  test::copyFile(handler_, work_.file("local.exe"));
+  const struct {
+    std::string address, reason;
+  } cases[] = {
+      {"ms-msdt:/id", "refusing to open an address with the scheme ms-msdt:"},
+      {"MS-MSDT:/id", "refusing to open an address with the scheme ms-msdt:"},
+      {"search-ms:query=x&crumb=location:\\\\evil\\share", "the scheme search-ms:"},
+      {fileUrl, "the scheme file:"},
+      {handler_, "the scheme c:"},
+      {"local", "without a scheme"},
+      {"..\\" + work_.path().substr(work_.path().rfind('\\') + 1) + "\\local.exe",
+       "without a scheme"},
+      {"", "refusing to open an empty address"},
+      {"tel:1 2", "holds a blank"},
+      {"tel:1\"&calc", "a double quote"},
+      {std::string("tel:1\0b", 7), "a control character"},
+  };
+  for (const auto& c : cases) {
+    const Error e = openExternal(c.address);
+    EXPECT_TRUE(e) << c.address;
+    EXPECT_NE(e.text().find(c.reason), std::string::npos) << c.address << ": " << e.text();
+  }
+  expectNothingStarted();
+}
+
+// The system's rundll32 moved away for the length of one test, and put
+// back whatever happens in it.
+class MovedAway {
+ public:
+  explicit MovedAway(std::string path) : path_(std::move(path)) {
+    moved_ = MoveFileExW(widen(path_).c_str(), widen(away()).c_str(), 0) != 0;
+  }
+  ~MovedAway() {
+    if (moved_) MoveFileExW(widen(away()).c_str(), widen(path_).c_str(), 0);
+  }
+  bool moved() const { return moved_; }
+
+ private:
+  std::string away() const { return path_ + ".away"; }
+  std::string path_;
+  bool moved_ = false;
+};
+
+TEST_F(OpenExternalTest, NamesTheSystemsRundll32WhenItIsMissing) {
+  const std::string rundll32 = systemRundll32();
+  Error e;
+  {
+    MovedAway away(rundll32);
+    ASSERT_TRUE(away.moved());
+    e = openExternal("tel:+33123456789");
+  }
+  ASSERT_TRUE(e);
+  EXPECT_EQ(lower(e.text()),
+            lower("cannot start " + rundll32 + ": " + systemErrorText(ERROR_FILE_NOT_FOUND)));
+  // Not one of the rundll32 copies on PATH or in the current folder.
+  expectNothingStarted();
 }
 
 }  // namespace

@@ -49,14 +49,15 @@ ProgramRun runMessages(std::vector<std::string> lines) {
 }
 
 TEST(BridgeProgram, RecordsFromTheApplicationAreAnswered) {
-  // A local file, refused with a reason that quotes it: quotes, backslashes,
-  // line breaks and a line separator have to reach the page as they are.
-  const std::string file = "file:///C:/say \"hi\"\\dir\\\nnext\r\n\xE2\x80\xA8" "end";
+  // A name nothing is bound to, refused with a reason that quotes it:
+  // quotes, backslashes, line breaks and a line separator have to reach the
+  // page as they are.
+  const std::string awkward = "say \"hi\"\\dir\\\nnext\r\n\xE2\x80\xA8" "end";
   const std::vector<std::string> records = {
-      R"({"id":1,"method":"notBound","params":[]})",
+      nlohmann::json{{"id", 1}, {"method", awkward}, {"params", nlohmann::json::array()}}.dump(),
       R"({"id":2,"method":"openExternal","params":[]})",
       R"({"id":3,"method":"openExternal","params":["a","b"]})",
-      nlohmann::json{{"id", 4}, {"method", "openExternal"}, {"params", {file}}}.dump(),
+      R"({"id":4,"method":"openExternal","params":["file:///C:/Windows/notepad.exe"]})",
       R"({"ID":-5,"Method":"notBound"})",
       R"(null)",
   };
@@ -67,16 +68,17 @@ TEST(BridgeProgram, RecordsFromTheApplicationAreAnswered) {
 
   const auto scripts = texts(run.all("WebView.ExecuteScript"), "script");
   ASSERT_EQ(scripts.size(), 6u);
-  EXPECT_EQ(scripts[0], "window._rpc[1].resolve(null); window._rpc[1] = undefined");
+  EXPECT_EQ(rejectionReason(scripts[0], "1"), "no native function is bound to " + awkward) << scripts[0];
   EXPECT_EQ(scripts[1],
             "window._rpc[2].reject(\"function arguments mismatch\"); window._rpc[2] = undefined");
   EXPECT_EQ(scripts[2],
             "window._rpc[3].reject(\"function arguments mismatch\"); window._rpc[3] = undefined");
-  const std::string reason = rejectionReason(scripts[3], "4");
-  EXPECT_THAT(reason, HasSubstr("local file")) << scripts[3];
-  EXPECT_THAT(reason, EndsWith(": " + file)) << scripts[3];
-  EXPECT_EQ(scripts[4], "window._rpc[-5].resolve(null); window._rpc[-5] = undefined");
-  EXPECT_EQ(scripts[5], "window._rpc[0].resolve(null); window._rpc[0] = undefined");
+  EXPECT_EQ(rejectionReason(scripts[3], "4"), "refusing to open an address with the scheme file:")
+      << scripts[3];
+  EXPECT_EQ(scripts[4],
+            R"(window._rpc[-5].reject("no native function is bound to notBound"); window._rpc[-5] = undefined)");
+  EXPECT_EQ(scripts[5],
+            R"(window._rpc[0].reject("no native function is bound to "); window._rpc[0] = undefined)");
 
   // Every message comes back to the page as it was sent.
   EXPECT_EQ(texts(run.all("WebView.PostWebMessageAsString"), "text"), records);
@@ -138,8 +140,12 @@ TEST(BridgeProgram, TextsCrossTheBoundaryIntact) {
   EXPECT_EQ(echoes[0], "{\"id\":1,\"method\":\"x\",\"params\":[\"\xC3\xA9\xE2\x82\xAC\"]}");
   EXPECT_EQ(echoes[1], "{\"id\":2,\"method\":\"\xEF\xBF\xBD\"}");
   const auto scripts = texts(run.all("WebView.ExecuteScript"), "script");
-  EXPECT_THAT(scripts, ElementsAre("window._rpc[1].resolve(null); window._rpc[1] = undefined",
-                                   "window._rpc[2].resolve(null); window._rpc[2] = undefined"));
+  EXPECT_THAT(
+      scripts,
+      ElementsAre(
+          "window._rpc[1].reject(\"no native function is bound to x\"); window._rpc[1] = undefined",
+          "window._rpc[2].reject(\"no native function is bound to \xEF\xBF\xBD\"); "
+          "window._rpc[2] = undefined"));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // A link click's call, end to end through the real program: the page's
-// message reaches the bridge, the bridge calls the opener, and a recorder
-// standing in for "rundll32" shows how it was started.
+// message reaches the bridge, the bridge calls the opener, the system's
+// own rundll32 hands the address to the system's handler for its scheme,
+// and a recorder of ours, registered as the handler for tel, shows what
+// arrived. A recorder named rundll32 first on PATH must stay unused.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "program_harness.h"
+#include "scheme_handler_win.h"
 
 namespace mirovela::test {
 namespace {
@@ -29,34 +32,44 @@ std::vector<std::string> records(const std::string& dir) {
   return out;
 }
 
-TEST(OpenerProgram, AClickedLinkStartsAHiddenRundll32WithTheAddress) {
+TEST(OpenerProgram, AClickedLinkReachesTheSystemsHandlerThroughAHiddenRundll32) {
   TempDir tools;
   CreateDirectoryW(wideText(tools.file("bin")).c_str(), nullptr);
   CreateDirectoryW(wideText(tools.file("records")).c_str(), nullptr);
   copyFile(testDirectory() + "\\recorder.exe", tools.file("bin") + "\\rundll32.exe");
+  const std::string handler = tools.file("handler.exe");
+  copyFile(testDirectory() + "\\recorder.exe", handler);
+  SchemeHandler tel(L"tel", wideText(handler));
+  ASSERT_TRUE(tel.ok());
 
   ProgramOptions o;
   o.program = "mirovela_noloader.exe";
   o.env["PATH"] = tools.file("bin") + ";" + currentPath();
   o.env["MIROVELA_RECORDER_DIR"] = tools.file("records");
+  const std::string address = "tel:+33123456789;ext=1&x|y^z%41\\";
   const std::string call =
-      R"({"id":1,"method":"openExternal","params":["https://example.com/a b?q=\"x\""]})";
-  o.script = {"message https://www.mirovela.fr/webe/index.php " + nlohmann::json(call).dump(), "wait 200",
-              "close"};
+      nlohmann::json{{"id", 1}, {"method", "openExternal"}, {"params", {address}}}.dump();
+  const std::string refused = R"({"id":2,"method":"openExternal","params":["ms-msdt:/id"]})";
+  o.script = {"message https://www.mirovela.fr/webe/index.php " + nlohmann::json(call).dump(),
+              "message https://www.mirovela.fr/webe/index.php " + nlohmann::json(refused).dump(),
+              "wait 200", "close"};
   ProgramRun run(o);
   ASSERT_EQ(run.exitCode, 0u) << run.log;
 
   const auto scripts = run.all("WebView.ExecuteScript");
-  ASSERT_EQ(scripts.size(), 1u) << run.log;
+  ASSERT_EQ(scripts.size(), 2u) << run.log;
   EXPECT_EQ(scripts[0]["script"], "window._rpc[1].resolve(null); window._rpc[1] = undefined");
+  EXPECT_THAT(
+      scripts[1]["script"].get<std::string>(),
+      HasSubstr("window._rpc[2].reject(\"refusing to open an address with the scheme ms-msdt:\")"));
 
   ASSERT_TRUE(waitFor([&] { return !records(tools.file("records")).empty(); }));
+  Sleep(500);  // a second start would show here
   const auto found = records(tools.file("records"));
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_THAT(found[0],
-              HasSubstr("cmdline=rundll32 url.dll,FileProtocolHandler \"https://example.com/a b?q=\\\"x\\\"\"\n"));
-  EXPECT_THAT(found[0], HasSubstr("show=0\n"));  // SW_HIDE
-  EXPECT_THAT(found[0], HasSubstr("stdin=char\nstdout=char\nstderr=char\n"));
+  EXPECT_THAT(found[0], HasSubstr("cmdline=\"" + handler + "\" " + address + "\n"));
+  EXPECT_THAT(found[0], HasSubstr("module=" + handler + "\n"));
+  EXPECT_THAT(found[0], HasSubstr("show=0\n"));  // SW_HIDE, passed on by rundll32
 }
 
 }  // namespace
