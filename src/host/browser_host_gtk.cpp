@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -26,13 +27,40 @@
 namespace mirovela {
 namespace {
 
-// The script message handler that carries the page's call records.
+// The script message handler that carries the page's call records, and
+// the script world it lives in. WebKitGTK gives a handler to every frame of
+// the page in its world, so in the page's own world a foreign frame inside
+// an application page could post records that would then be judged by the
+// top document's address. In a world of our own the page's scripts, the
+// top document's and every frame's, cannot reach it at all.
 constexpr char kHandlerName[] = "mirovela";
+constexpr char kWorldName[] = "mirovela";
 
 // The transport of this platform: the same window.external.invoke as on
-// Windows, posting the record's text to the handler above.
+// Windows, in the page's world of the top document only. It fires the
+// record's text at the top document as an event; only the top document's
+// own scripts can, since a frame from elsewhere cannot reach it. The page
+// could replace dispatchEvent or CustomEvent afterwards: they are taken
+// before any of its scripts runs.
 constexpr std::string_view kGtkTransportScript =
-    "window.external={invoke:s=>window.webkit.messageHandlers.mirovela.postMessage(s)}";
+    "(()=>{const d=document,f=EventTarget.prototype.dispatchEvent,E=CustomEvent;"
+    "window.external={invoke:s=>{f.call(d,new E(\"mirovela:call\",{detail:s}))}}})()";
+
+// Our world's half, in the top document only: it listens where the event
+// passes first (the window, while capturing) and hands the text to the
+// handler. An event's detail crosses worlds when it is a string; anything
+// else goes on as null, which the bridge refuses as it refused non-text
+// messages before.
+constexpr char kForwardScript[] =
+    "(()=>{const h=window.webkit.messageHandlers.mirovela;"
+    "window.addEventListener(\"mirovela:call\",e=>{e.stopImmediatePropagation();"
+    "const d=e.detail;h.postMessage(typeof d===\"string\"?d:null)},true)})()";
+
+// A user script is a boxed type with a count of its own, not a GObject.
+struct UserScriptUnref {
+  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
+};
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
 
 // Runs fn, turning any exception into a log line: nothing may unwind into
 // GLib, GTK or the engine.
@@ -100,7 +128,8 @@ struct BrowserHost::Impl {
   std::string title;
   std::string homeDomain;
   // The address of the document in the window, as of its last committed
-  // load. The engine reports a commit and the messages of the documents
+  // load. Only the top document can post to the handler (see kWorldName),
+  // and the engine reports a commit and the messages of the documents
   // before and after it in the order they happened, so a message is judged
   // by the document that sent it, not by one that is still loading.
   std::string document;
@@ -155,11 +184,10 @@ void BrowserHost::Impl::addDocumentScript(std::string_view script) {
     return;
   }
   const std::string source(script);
-  WebKitUserScript* user =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content.get(), user);
-  webkit_user_script_unref(user);
+  UserScriptPtr user(webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
+                                            nullptr));
+  webkit_user_content_manager_add_script(content.get(), user.get());
 }
 
 void BrowserHost::Impl::evaluate(std::string_view script) {
@@ -297,11 +325,18 @@ std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
   host.content = adopt(webkit_user_content_manager_new());
   g_signal_connect(host.content.get(), "script-message-received::mirovela",
                    G_CALLBACK(&Impl::onMessage), &host);
-  if (!webkit_user_content_manager_register_script_message_handler(host.content.get(),
-                                                                   kHandlerName)) {
+  if (!webkit_user_content_manager_register_script_message_handler_in_world(
+          host.content.get(), kHandlerName, kWorldName)) {
     logLine("cannot register the script message handler");
     return nullptr;
   }
+  // The top document only: a frame's own document is one its scripts can
+  // fire events at, and what it sent would be judged by the top
+  // document's address.
+  UserScriptPtr forward(webkit_user_script_new_for_world(
+      kForwardScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorldName, nullptr, nullptr));
+  webkit_user_content_manager_add_script(host.content.get(), forward.get());
 
   GObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), options.developerFeatures);

@@ -96,8 +96,12 @@ class Site(http.server.BaseHTTPRequestHandler):
             self.send_header('Content-Length', '0')
             self.end_headers()
             return
-        name = os.path.join(HERE, 'site', 'foreign.html') if host == 'foreign.example' else (
-            Site.app_page if path.startswith('/webe/') else None)
+        if host == 'foreign.example':
+            name = os.path.join(HERE, 'site', 'frame.html' if path == '/frame.html' else 'foreign.html')
+        elif path == '/webe/framed.php':
+            name = os.path.join(HERE, 'site', 'framed.html')
+        else:
+            name = Site.app_page if path.startswith('/webe/') else None
         if not name:
             self.send_error(404)
             return
@@ -334,6 +338,28 @@ def main():
         window = visible_window('Mirovela')
         third.end(window)
         check('the refusal is logged', 'refused RPC call from https://foreign.example/' in third.text(), True)
+
+        # -- a foreign frame inside an application page: none of its records is served --
+        handled = len(recorded(record, 0))
+        Site.redirect_start = 'https://www.mirovela.fr/webe/framed.php'
+        framed = Program(env, os.path.join(work, 'framed.log'))
+        outcome = next_report('framed')['data']
+        Site.redirect_start = None
+        check('the frame finds no handler, no stub and no transport, and cannot reach the top document',
+              outcome['frame'], {
+                  'handler': 'threw TypeError', 'malformed': 'threw TypeError',
+                  'parentDocument': 'threw SecurityError', 'parentWindow': 'threw SecurityError',
+                  'ownDocument': 'done', 'stub': 'threw TypeError', 'transport': 'threw TypeError'})
+        check('no reply reaches the call numbers the frame used', outcome['landed'], [])
+        check('the top document still calls', outcome['control'], {'resolved': None})
+        check("the message handler is out of reach of the page's own scripts",
+              outcome['handlerInPageWorld'], 'undefined')
+        check('only the top document\'s address reached the handler',
+              recorded(record, handled + 2, timeout=1)[handled:], ['https://example.org/from-top'])
+        window = visible_window('Mirovela')
+        check('framed run ends cleanly', framed.end(window), 0)
+        check('no message of the frame reached the bridge',
+              [line for line in framed.text().splitlines() if 'RPC' in line], [])
 
         # -- the web process dies: the notice, then a clean end --
         fourth = Program(env, os.path.join(work, 'fourth.log'))
