@@ -32,7 +32,18 @@ TEST(TrustedDocument, IsTheApplicationsOwnOverHttps) {
       {"blob:https://www.mirovela.fr/0e1f", false},
       {"file:///C:/mirovela.fr", false},
       {"about:blank", false},
+      {"https://www-mirovela.fr/", false},
+      {"https://mirovela.fr./", false},
+      {"https://www.mirovela.fr%2e/", false},
+      {"https://evil.example/?u=https://www.mirovela.fr/", false},
+      {" https://www.mirovela.fr/", false},
+      {"http://www.mirovela.fr:443/", false},
+      {"data:text/html,https://www.mirovela.fr/", false},
+      {"javascript:'https://www.mirovela.fr/'", false},
       {"https", false},
+      {"https://", false},
+      {"https:///www.mirovela.fr/", false},
+      {"https://[::1]/", false},
       {"", false},
   };
   for (const auto& c : cases) {
@@ -41,6 +52,10 @@ TEST(TrustedDocument, IsTheApplicationsOwnOverHttps) {
     EXPECT_EQ(mayReadClipboard(c.address, "mirovela.fr"), c.trusted) << c.address;
   }
   EXPECT_FALSE(isTrustedDocument("https://www.mirovela.fr/", ""));
+  // It follows the home domain it is given.
+  EXPECT_TRUE(isTrustedDocument("https://intranet.example.org/", "example.org"));
+  EXPECT_TRUE(isTrustedDocument("https://intranet.example.org/", "EXAMPLE.ORG"));
+  EXPECT_FALSE(isTrustedDocument("https://www.mirovela.fr/", "example.org"));
 }
 
 TEST(TrustedDocument, LeavesTheLinkRuleAlone) {
