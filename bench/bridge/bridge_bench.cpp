@@ -95,22 +95,25 @@ int main(int argc, char** argv) {
   for (const auto& [name, v] : collector.rates) {
     if (v.empty()) continue;
     auto [lo, hi] = std::minmax_element(v.begin(), v.end());
-    std::printf("  %-6s median %12.0f  min %12.0f  max %12.0f  (%zu repetitions)\n", name.c_str(), median(v), *lo,
-                *hi, v.size());
+    std::printf("  %-6s median %12.0f  min %12.0f  max %12.0f  (%zu repetitions)\n", name.c_str(),
+                median(v), *lo, *hi, v.size());
   }
   auto p = collector.rates.find("path"), q = collector.rates.find("parse");
-  if (p != collector.rates.end() && q != collector.rates.end() && !p->second.empty() && !q->second.empty()) {
+  if (p != collector.rates.end() && q != collector.rates.end() && !p->second.empty() &&
+      !q->second.empty()) {
     double ratio = median(q->second) / median(p->second);
-    std::printf("  the whole path takes %.2f times as long as parsing the record alone (ratio of the medians)\n",
-                ratio);
+    std::printf(
+        "  the whole path takes %.2f times as long as parsing the record alone (ratio of the "
+        "medians)\n",
+        ratio);
     // Repetition i of one beside repetition i of the other; with
     // --benchmark_enable_random_interleaving=true they ran side by side.
     std::vector<double> pairwise;
     for (std::size_t i = 0; i < std::min(p->second.size(), q->second.size()); ++i)
       pairwise.push_back(q->second[i] / p->second[i]);
     auto [lo, hi] = std::minmax_element(pairwise.begin(), pairwise.end());
-    std::printf("  pairwise: median %.2f  min %.2f  max %.2f  (%zu pairs)\n", median(pairwise), *lo, *hi,
-                pairwise.size());
+    std::printf("  pairwise: median %.2f  min %.2f  max %.2f  (%zu pairs)\n", median(pairwise), *lo,
+                *hi, pairwise.size());
   }
   return 0;
 }

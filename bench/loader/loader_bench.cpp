@@ -92,8 +92,8 @@ Sample sample(const std::string& self, const char* mode, const std::string& dll)
   si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION pi{};
   std::string cmd = "\"" + self + "\" --once " + mode + " \"" + dll + "\"";
-  const BOOL ok =
-      CreateProcessA(self.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  const BOOL ok = CreateProcessA(self.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 nullptr, &si, &pi);
   CloseHandle(write);
   std::string out;
   char buf[256];
@@ -111,7 +111,8 @@ Sample sample(const std::string& self, const char* mode, const std::string& dll)
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
+  return v.empty() ? 0
+                   : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
 }
 
 }  // namespace
@@ -140,7 +141,8 @@ int main(int argc, char** argv) {
     calls.push_back(n.callUs);
   }
   auto minmax = [](const std::vector<double>& v) {
-    return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    return std::make_pair(*std::min_element(v.begin(), v.end()),
+                          *std::max_element(v.begin(), v.end()));
   };
   const auto [mmin, mmax] = minmax(mapped);
   const auto [nmin, nmax] = minmax(byName);

@@ -69,7 +69,8 @@ double us(double ticks) {
 
 double percentileUs(const std::vector<LONGLONG>& sorted, double p) {
   if (sorted.empty()) return 0;
-  std::size_t rank = static_cast<std::size_t>(p / 100.0 * static_cast<double>(sorted.size()) + 0.999999);
+  std::size_t rank =
+      static_cast<std::size_t>(p / 100.0 * static_cast<double>(sorted.size()) + 0.999999);
   rank = std::clamp<std::size_t>(rank, 1, sorted.size());
   return us(static_cast<double>(sorted[rank - 1]));
 }
@@ -117,10 +118,12 @@ int main(int argc, char** argv) {
   for (LONGLONG t : trips) total += t;
   std::sort(trips.begin(), trips.end());
   std::printf(
-      "{\"mode\":\"%s\",\"count\":%u,\"warmup\":%u,\"totalUs\":%.3f,\"wallUs\":%.3f,\"meanUs\":%.3f,\"minUs\":%.3f,"
+      "{\"mode\":\"%s\",\"count\":%u,\"warmup\":%u,\"totalUs\":%.3f,\"wallUs\":%.3f,\"meanUs\":%."
+      "3f,\"minUs\":%.3f,"
       "\"p50Us\":%.3f,\"p90Us\":%.3f,\"p99Us\":%.3f,\"maxUs\":%.3f}\n",
-      self ? "self" : "two-threads", count, warmup, us(double(total)), us(double(wallEnd.QuadPart - wallStart.QuadPart)),
-      us(double(total)) / count, percentileUs(trips, 0), percentileUs(trips, 50), percentileUs(trips, 90),
+      self ? "self" : "two-threads", count, warmup, us(double(total)),
+      us(double(wallEnd.QuadPart - wallStart.QuadPart)), us(double(total)) / count,
+      percentileUs(trips, 0), percentileUs(trips, 50), percentileUs(trips, 90),
       percentileUs(trips, 99), percentileUs(trips, 100));
   return 0;
 }

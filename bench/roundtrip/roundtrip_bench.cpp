@@ -75,7 +75,8 @@ struct Handle {
 };
 
 bool writeFile(const std::wstring& path, const std::string& text) {
-  Handle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle f(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
   if (f.h == INVALID_HANDLE_VALUE) return false;
   DWORD n = 0;
   return WriteFile(f.h, text.data(), DWORD(text.size()), &n, nullptr) && n == text.size();
@@ -118,8 +119,8 @@ int runProcess(const std::wstring& exe, std::wstring cmd, std::string* out, DWOR
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   }
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, out ? TRUE : FALSE, 0, nullptr, nullptr, &si,
-                      &pi))
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, out ? TRUE : FALSE, 0, nullptr,
+                      nullptr, &si, &pi))
     return -1;
   Handle process(pi.hProcess), thread(pi.hThread);
   if (out) {
@@ -144,23 +145,26 @@ struct Side {
 };
 
 bool takeSample(const Json& j, unsigned trips, Side* side, const char* who) {
-  if (j.value("count", 0u) != trips || j.value("answered", trips) != trips || j.value("mismatched", 0u) != 0 ||
-      j.contains("error")) {
-    std::fprintf(stderr, "roundtrip_bench: %s gave an unusable result: %s\n", who, j.dump().c_str());
+  if (j.value("count", 0u) != trips || j.value("answered", trips) != trips ||
+      j.value("mismatched", 0u) != 0 || j.contains("error")) {
+    std::fprintf(stderr, "roundtrip_bench: %s gave an unusable result: %s\n", who,
+                 j.dump().c_str());
     return false;
   }
   side->p50.push_back(j.value("p50Us", 0.0));
   side->mean.push_back(j.value("meanUs", 0.0));
   side->p99.push_back(j.value("p99Us", 0.0));
   if (j.contains("handlerP50Us")) side->handlerP50.push_back(j.value("handlerP50Us", 0.0));
-  if (j.contains("afterHandlerP50Us")) side->afterHandlerP50.push_back(j.value("afterHandlerP50Us", 0.0));
+  if (j.contains("afterHandlerP50Us"))
+    side->afterHandlerP50.push_back(j.value("afterHandlerP50Us", 0.0));
   return true;
 }
 
 Json spread(std::vector<double> v) {
   if (v.empty()) return nullptr;
   std::sort(v.begin(), v.end());
-  const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  const double median =
+      v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   auto r = [](double x) { return std::round(x * 1000.0) / 1000.0; };
   return Json{{"median", r(median)}, {"min", r(v.front())}, {"max", r(v.back())}};
 }
@@ -173,12 +177,14 @@ int main(int argc, char** argv) {
   const unsigned warmup = argc > 3 ? unsigned(std::max(0, std::atoi(argv[3]))) : 200;
   const std::wstring dir = here();
   const std::wstring program = argc > 4 ? widen(argv[4]) : dir + L"\\..\\src\\mirovela.exe";
-  const std::wstring runtime = argc > 5 ? widen(argv[5]) : dir + L"\\..\\wintests\\WebView2Loader.dll";
+  const std::wstring runtime =
+      argc > 5 ? widen(argv[5]) : dir + L"\\..\\wintests\\WebView2Loader.dll";
   const std::wstring baseline = dir + L"\\pingpong_baseline.exe";
 
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
-  const std::wstring work = std::wstring(tmp) + L"mirovela-roundtrip-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring work =
+      std::wstring(tmp) + L"mirovela-roundtrip-" + std::to_wstring(GetCurrentProcessId());
   const std::wstring app = work + L"\\app";
   CreateDirectoryW(work.c_str(), nullptr);
   CreateDirectoryW(app.c_str(), nullptr);
@@ -213,10 +219,12 @@ int main(int argc, char** argv) {
       const int baseCode = runProcess(baseline, baseCmd, &out, 120000);
       const auto baseResult = lastJsonLine(out, nullptr);
       if (baseCode != 0 || !baseResult) {
-        std::fprintf(stderr, "roundtrip_bench: the baseline failed (exit %d): %s\n", baseCode, out.c_str());
+        std::fprintf(stderr, "roundtrip_bench: the baseline failed (exit %d): %s\n", baseCode,
+                     out.c_str());
         return 1;
       }
-      if (keep && !takeSample(*baseResult, trips, selfPost ? &self : &base, "the baseline")) return 1;
+      if (keep && !takeSample(*baseResult, trips, selfPost ? &self : &base, "the baseline"))
+        return 1;
     }
 
     const std::wstring local = work + L"\\local-" + std::to_wstring(i);
@@ -227,8 +235,9 @@ int main(int argc, char** argv) {
     const int code = runProcess(exe, L"\"" + exe + L"\"", nullptr, 120000);
     const auto result = lastJsonLine(readFile(trace), "Script.pingpong");
     if (code != 0 || !result) {
-      std::fprintf(stderr, "roundtrip_bench: the program failed (exit %d) or wrote no Script.pingpong line\n",
-                   code);
+      std::fprintf(
+          stderr,
+          "roundtrip_bench: the program failed (exit %d) or wrote no Script.pingpong line\n", code);
       return 1;
     }
     if (keep && !takeSample(*result, trips, &prog, "the program")) return 1;
@@ -242,11 +251,14 @@ int main(int argc, char** argv) {
       {"warmup", warmup},
       {"programP50Us", progP50},
       {"baselineP50Us", baseP50},
-      {"ratio", std::round(progP50["median"].get<double>() / baseP50["median"].get<double>() * 1000.0) / 1000.0},
+      {"ratio",
+       std::round(progP50["median"].get<double>() / baseP50["median"].get<double>() * 1000.0) /
+           1000.0},
       {"programMeanUs", progMean},
       {"baselineMeanUs", baseMean},
       {"ratioMean",
-       std::round(progMean["median"].get<double>() / baseMean["median"].get<double>() * 1000.0) / 1000.0},
+       std::round(progMean["median"].get<double>() / baseMean["median"].get<double>() * 1000.0) /
+           1000.0},
       {"programP99Us", spread(prog.p99)},
       {"baselineP99Us", spread(base.p99)},
       {"programInHandlerP50Us", spread(prog.handlerP50)},

@@ -81,8 +81,8 @@ Sample runOnce(const std::wstring& exe, const std::wstring& trace, bool waitNavi
   Sample s;
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
-  const std::wstring local = std::wstring(tmp) + L"mirovela-bench-" + std::to_wstring(GetCurrentProcessId()) +
-                             L"-" + std::to_wstring(index);
+  const std::wstring local = std::wstring(tmp) + L"mirovela-bench-" +
+                             std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(index);
   CreateDirectoryW(local.c_str(), nullptr);
   SetEnvironmentVariableW(L"LOCALAPPDATA", local.c_str());
   SetEnvironmentVariableW(L"MIROVELA_FAKE_TRACE", trace.c_str());
@@ -101,7 +101,7 @@ Sample runOnce(const std::wstring& exe, const std::wstring& trace, bool waitNavi
   std::wstring cmd = L"\"" + exe + L"\"";
   const auto t0 = Clock::now();
   const BOOL started = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, !log.empty(), 0,
-                                     nullptr, nullptr, &si, &pi);
+                                      nullptr, nullptr, &si, &pi);
   if (logFile != INVALID_HANDLE_VALUE) CloseHandle(logFile);
   if (!started) return s;
   const auto deadline = t0 + std::chrono::seconds(30);
@@ -119,7 +119,8 @@ Sample runOnce(const std::wstring& exe, const std::wstring& trace, bool waitNavi
   Sleep(300);  // at rest after start-up
   PROCESS_MEMORY_COUNTERS pmc{};
   pmc.cb = sizeof pmc;
-  if (GetProcessMemoryInfo(pi.hProcess, &pmc, sizeof pmc)) s.peakWorkingSet = pmc.PeakWorkingSetSize;
+  if (GetProcessMemoryInfo(pi.hProcess, &pmc, sizeof pmc))
+    s.peakWorkingSet = pmc.PeakWorkingSetSize;
   closeWindowsOf(pi.dwProcessId);
   if (WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
   CloseHandle(pi.hThread);
@@ -143,8 +144,8 @@ Stats stats(std::vector<double> v) {
 
 std::string json(const char* name, const Stats& s) {
   char buf[160];
-  std::snprintf(buf, sizeof buf, "\"%s\":{\"median\":%.2f,\"min\":%.2f,\"max\":%.2f}", name, s.median, s.min,
-                s.max);
+  std::snprintf(buf, sizeof buf, "\"%s\":{\"median\":%.2f,\"min\":%.2f,\"max\":%.2f}", name,
+                s.median, s.min, s.max);
   return buf;
 }
 
@@ -177,12 +178,13 @@ int main(int argc, char** argv) {
   const Stats sShown = stats(shown), sNav = stats(navigate), sBase = stats(base);
   const Stats sResult = stats(result);
   const Stats sPeak = stats(peak), sBasePeak = stats(basePeak);
-  std::printf("{\"runs\":%d,%s,%s,%s,%s,%s,%s,\"ratioShown\":%.3f,\"ratioNavigate\":%.3f,"
-              "\"ratioEmbeddedCall\":%.3f}\n",
-              runs, json("programShownMs", sShown).c_str(), json("programNavigateMs", sNav).c_str(),
-              json("embeddedCallMs", sResult).c_str(),
-              json("baselineShownMs", sBase).c_str(), json("programPeakWorkingSetBytes", sPeak).c_str(),
-              json("baselinePeakWorkingSetBytes", sBasePeak).c_str(), sShown.median / sBase.median,
-              sNav.median / sBase.median, sResult.median / sBase.median);
+  std::printf(
+      "{\"runs\":%d,%s,%s,%s,%s,%s,%s,\"ratioShown\":%.3f,\"ratioNavigate\":%.3f,"
+      "\"ratioEmbeddedCall\":%.3f}\n",
+      runs, json("programShownMs", sShown).c_str(), json("programNavigateMs", sNav).c_str(),
+      json("embeddedCallMs", sResult).c_str(), json("baselineShownMs", sBase).c_str(),
+      json("programPeakWorkingSetBytes", sPeak).c_str(),
+      json("baselinePeakWorkingSetBytes", sBasePeak).c_str(), sShown.median / sBase.median,
+      sNav.median / sBase.median, sResult.median / sBase.median);
   return 0;
 }

@@ -39,8 +39,7 @@ bool isInternalAddress(std::string_view address, std::string_view homeDomain) {
   std::string_view host = authority.substr(0, authority.find(':'));
 
   if (equalsIgnoreCase(host, homeDomain)) return true;
-  return host.size() > homeDomain.size() + 1 &&
-         host[host.size() - homeDomain.size() - 1] == '.' &&
+  return host.size() > homeDomain.size() + 1 && host[host.size() - homeDomain.size() - 1] == '.' &&
          equalsIgnoreCase(host.substr(host.size() - homeDomain.size()), homeDomain);
 }
 

@@ -12,8 +12,8 @@ bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 // Length of the volume name at the start of path: "C:" or "\\server\share".
 std::size_t volumeLength(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':' && isLetter(path[0])) return 2;
-  if (path.size() >= 5 && isSeparator(path[0]) && isSeparator(path[1]) &&
-      !isSeparator(path[2]) && path[2] != '.') {
+  if (path.size() >= 5 && isSeparator(path[0]) && isSeparator(path[1]) && !isSeparator(path[2]) &&
+      path[2] != '.') {
     // UNC: \\server\share
     std::size_t i = 3;
     while (i < path.size() && !isSeparator(path[i])) ++i;

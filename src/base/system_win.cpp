@@ -21,7 +21,8 @@ std::optional<std::wstring> formatMessage(DWORD code, DWORD language) {
 }  // namespace
 
 std::string systemErrorText(unsigned long code) {
-  std::optional<std::wstring> text = formatMessage(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  std::optional<std::wstring> text =
+      formatMessage(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
   if (!text) text = formatMessage(code, 0);
   if (text) {
     while (!text->empty() && (text->back() == L'\r' || text->back() == L'\n')) text->pop_back();
@@ -35,7 +36,8 @@ std::optional<std::string> readEnvironmentVariable(std::string_view name) {
   std::vector<wchar_t> buf(256);
   for (;;) {
     SetLastError(ERROR_SUCCESS);
-    const DWORD n = GetEnvironmentVariableW(wname.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
+    const DWORD n =
+        GetEnvironmentVariableW(wname.c_str(), buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) {
       if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
       return std::string();  // set, but empty

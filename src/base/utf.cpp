@@ -11,9 +11,7 @@ constexpr char32_t kReplacement = 0xFFFD;
 // input yields U+FFFD and advances past the maximal ill-formed prefix, as
 // the Unicode standard recommends.
 char32_t decodeUtf8(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) {
-    return static_cast<std::uint8_t>(text[k]);
-  };
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
   const std::uint8_t b0 = byte(i);
   if (b0 < 0x80) {
     ++i;

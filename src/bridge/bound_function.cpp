@@ -8,15 +8,23 @@ namespace mirovela::bound_detail {
 
 std::string describeJson(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "a true/false value";
-    case nlohmann::json::value_t::string: return "a text";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "a true/false value";
+    case nlohmann::json::value_t::string:
+      return "a text";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "a number";
-    case nlohmann::json::value_t::number_float: return "a number with a fraction or exponent";
-    case nlohmann::json::value_t::array: return "a list";
-    case nlohmann::json::value_t::object: return "an object";
-    default: return "a value of unknown kind";
+    case nlohmann::json::value_t::number_unsigned:
+      return "a number";
+    case nlohmann::json::value_t::number_float:
+      return "a number with a fraction or exponent";
+    case nlohmann::json::value_t::array:
+      return "a list";
+    case nlohmann::json::value_t::object:
+      return "an object";
+    default:
+      return "a value of unknown kind";
   }
 }
 

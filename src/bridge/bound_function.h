@@ -100,7 +100,8 @@ Error readInteger(const nlohmann::json& in, T& out) {
   if (in.is_number_integer()) {
     auto v = in.get<std::int64_t>();
     if constexpr (std::is_unsigned_v<T>) {
-      if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max()) return integerOutOfRange(in);
+      if (v < 0 || static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max())
+        return integerOutOfRange(in);
     } else {
       if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
           v > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
@@ -224,14 +225,14 @@ MIROVELA_MEMBER_SIGNATURE(noexcept)
 MIROVELA_MEMBER_SIGNATURE(const noexcept)
 MIROVELA_MEMBER_SIGNATURE(&)
 MIROVELA_MEMBER_SIGNATURE(const&)
-MIROVELA_MEMBER_SIGNATURE(& noexcept)
+MIROVELA_MEMBER_SIGNATURE(&noexcept)
 MIROVELA_MEMBER_SIGNATURE(const& noexcept)
 #undef MIROVELA_MEMBER_SIGNATURE
 
 // A class with exactly one, non-template operator(): lambdas, functors,
 // std::function.
 template <class F>
-  requires requires { &F::operator(); }
+requires requires { &F::operator(); }
 struct Signature<F> : Signature<decltype(&F::operator())> {};
 
 // ---- results ----
@@ -317,7 +318,8 @@ class BoundFunction {
     try {
       return call_(fn_.get(), params);
     } catch (const std::exception& e) {
-      return {std::nullopt, Error::make("native function failed: " + bound_detail::exceptionText(e))};
+      return {std::nullopt,
+              Error::make("native function failed: " + bound_detail::exceptionText(e))};
     } catch (...) {
       return {std::nullopt, Error::make("native function failed with an unknown exception")};
     }
@@ -336,8 +338,10 @@ class BoundFunction {
         return bound_detail::IsVariadic<std::tuple_element_t<n - 1, Values>>::value;
       }
     }();
-    constexpr std::size_t variadicCount = (std::size_t{0} + ... + (bound_detail::IsVariadic<std::remove_cvref_t<A>>::value ? 1 : 0));
-    static_assert(variadicCount == 0 || (variadicCount == 1 && variadic), "Variadic<T> must be the last parameter");
+    constexpr std::size_t variadicCount =
+        (std::size_t{0} + ... + (bound_detail::IsVariadic<std::remove_cvref_t<A>>::value ? 1 : 0));
+    static_assert(variadicCount == 0 || (variadicCount == 1 && variadic),
+                  "Variadic<T> must be the last parameter");
 
     constexpr bool shapeCheckedAtCall =
         bound_detail::ResultOf<R>::shape == bound_detail::ResultShape::secondNotError;
@@ -345,7 +349,8 @@ class BoundFunction {
       return {std::nullopt, Error::make("second return value must be an error")};
     } else {
       const std::size_t k = params.size();
-      if (variadic ? k + 1 < n : k != n) return {std::nullopt, Error::make("function arguments mismatch")};
+      if (variadic ? k + 1 < n : k != n)
+        return {std::nullopt, Error::make("function arguments mismatch")};
 
       Values values{};
       Error readError;
@@ -353,7 +358,8 @@ class BoundFunction {
       if (readError) return {std::nullopt, readError};
 
       auto callIt = [&]() -> decltype(auto) {
-        return std::apply([&](auto&... v) -> decltype(auto) { return fn(static_cast<A&&>(v)...); }, values);
+        return std::apply([&](auto&... v) -> decltype(auto) { return fn(static_cast<A&&>(v)...); },
+                          values);
       };
       constexpr auto shape = bound_detail::ResultOf<R>::shape;
       if constexpr (shape == bound_detail::ResultShape::none) {

@@ -160,7 +160,8 @@ class CallReader {
             return true;
           }
           return fail(std::string("\"params\" must be a list, not ") + kind);
-        case Field::other: return true;
+        case Field::other:
+          return true;
       }
     }
     if (collecting_) add(std::move(v));
@@ -174,14 +175,17 @@ class CallReader {
       if (!object) return fail(std::string("a call record must be a JSON object, not ") + kind);
     } else if (depth_ == 1) {
       switch (field_) {
-        case Field::id: return fail(std::string("\"id\" must be an integer, not ") + kind);
-        case Field::method: return fail(std::string("\"method\" must be a text, not ") + kind);
+        case Field::id:
+          return fail(std::string("\"id\" must be an integer, not ") + kind);
+        case Field::method:
+          return fail(std::string("\"method\" must be a text, not ") + kind);
         case Field::params:
           if (object) return fail(std::string("\"params\" must be a list, not ") + kind);
           call_->params.clear();
           collecting_ = true;
           break;
-        case Field::other: break;
+        case Field::other:
+          break;
       }
     } else if (collecting_) {
       levels_.push_back({object ? json::object() : json::array(), {}});
@@ -228,7 +232,8 @@ class CallReader {
 std::string_view transportScript() { return kTransportScript; }
 
 std::string jsonStringLiteral(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string bindingStub(std::string_view name) {
@@ -248,9 +253,10 @@ constexpr std::string_view kReplyOpen = "window._rpc[";
 constexpr std::string_view kReplyMiddle = "); window._rpc[";
 constexpr std::string_view kReplyClose = "] = undefined";
 
-constexpr std::size_t replyScriptSize(std::size_t idSize, std::size_t settleSize, std::size_t argumentSize) {
-  return kReplyOpen.size() + idSize + 2 + settleSize + 1 + argumentSize + kReplyMiddle.size() + idSize +
-         kReplyClose.size();
+constexpr std::size_t replyScriptSize(std::size_t idSize, std::size_t settleSize,
+                                      std::size_t argumentSize) {
+  return kReplyOpen.size() + idSize + 2 + settleSize + 1 + argumentSize + kReplyMiddle.size() +
+         idSize + kReplyClose.size();
 }
 
 char* put(char* out, std::string_view piece) {
@@ -261,7 +267,8 @@ char* put(char* out, std::string_view piece) {
 // Joins "window._rpc[<id>].<settle>(<argument>); window._rpc[<id>] =
 // undefined" into out, which holds replyScriptSize(...) characters; returns
 // the end.
-char* writeReplyScript(char* out, std::string_view id, std::string_view settle, std::string_view argument) {
+char* writeReplyScript(char* out, std::string_view id, std::string_view settle,
+                       std::string_view argument) {
   out = put(out, kReplyOpen);
   out = put(out, id);
   out = put(out, "].");
@@ -302,7 +309,8 @@ Error readBridgeCall(std::string_view text, BridgeCall* call) {
   CallReader reader(call);
   bool ok = false;
   try {
-    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader,
+                                   nlohmann::json::input_format_t::json,
                                    /*strict=*/true, /*ignore_comments=*/false);
   } catch (const std::exception& e) {
     if (!reader.error()) return Error::make(sanitizeUtf8(bound_detail::exceptionText(e)));
@@ -344,7 +352,8 @@ std::vector<WorkItem> Bridge::takeWork() {
   return taken;
 }
 
-Bridge::Outcome Bridge::invokeBinding(const std::string& method, std::vector<nlohmann::json>&& params) {
+Bridge::Outcome Bridge::invokeBinding(const std::string& method,
+                                      std::vector<nlohmann::json>&& params) {
   std::shared_ptr<const BoundFunction> fn;
   {
     std::lock_guard<std::mutex> guard(lock_);

@@ -65,7 +65,7 @@ class Bridge {
     std::function<void(std::string_view script)> addDocumentScript;
     std::function<void(std::string_view script)> evaluate;
     std::function<void(std::string_view text)> postWebMessage;
-    std::function<void()> wake;  // makes the UI thread drain the queue soon
+    std::function<void()> wake;                      // makes the UI thread drain the queue soon
     std::function<void(std::string_view line)> log;  // diagnostic log
   };
 

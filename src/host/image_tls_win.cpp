@@ -119,7 +119,8 @@ Error lendProgramTls(const void* imageTemplate, size_t templateSize, size_t bloc
   // The template first, so that a thread starting meanwhile already gets
   // the image's values; the part past the template is zero fill anyway.
   memcpy(tls.templateStart, imageTemplate, std::min(templateSize, inTemplate));
-  if (inTemplate > templateSize) memset(tls.templateStart + templateSize, 0, inTemplate - templateSize);
+  if (inTemplate > templateSize)
+    memset(tls.templateStart + templateSize, 0, inTemplate - templateSize);
   if (unsigned char* mine = threadBlock(tls.index)) fill(mine);
   ReleaseSRWLockExclusive(&loanLock);
   *index = tls.index;

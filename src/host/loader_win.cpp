@@ -21,7 +21,8 @@ struct EmbeddedLoader {
 
 EmbeddedLoader mapEmbeddedLoader() {
   const size_t size = static_cast<size_t>(mirovela_loader_image_end - mirovela_loader_image);
-  if (size == 0) return {nullptr, Error::make("no WebView2 loader image is built into this program")};
+  if (size == 0)
+    return {nullptr, Error::make("no WebView2 loader image is built into this program")};
   Error error;
   // Kept for the life of the process: the browser calls back into it until
   // the very end, so it is never unmapped.
@@ -44,8 +45,7 @@ LoaderEntry findLoaderEntry() {
   if (HMODULE dll =
           LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) {
     if (FARPROC entry = GetProcAddress(dll, wv2::kCreateEnvironmentExport)) {
-      return {reinterpret_cast<wv2::CreateEnvironmentWithOptionsFn>(
-                  reinterpret_cast<void*>(entry)),
+      return {reinterpret_cast<wv2::CreateEnvironmentWithOptionsFn>(reinterpret_cast<void*>(entry)),
               {}};
     }
     diskFailure = std::string("WebView2Loader.dll has no ") + wv2::kCreateEnvironmentExport;

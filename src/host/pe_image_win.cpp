@@ -69,7 +69,6 @@ HMODULE loadImportedModule(const char* name) {
 
 }  // namespace
 
-
 std::unique_ptr<MappedImage> MappedImage::map(const void* data, size_t size, Error* error) {
   std::unique_ptr<MappedImage> image(new MappedImage());
   Error e = image->load(static_cast<const unsigned char*>(data), size);
@@ -113,8 +112,8 @@ Error MappedImage::load(const unsigned char* data, size_t size) {
   const uint64_t headerSize = nt.OptionalHeader.SizeOfHeaders;
   if (imageSize == 0 || imageSize > kMaxImageSize) return fail("bad SizeOfImage");
   if (headerSize > size || headerSize > imageSize) return fail("headers out of bounds");
-  const uint64_t sectionTable = ntOffset + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
-                                nt.FileHeader.SizeOfOptionalHeader;
+  const uint64_t sectionTable =
+      ntOffset + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) + nt.FileHeader.SizeOfOptionalHeader;
   const uint64_t sectionCount = nt.FileHeader.NumberOfSections;
   if (sectionTable + sectionCount * sizeof(IMAGE_SECTION_HEADER) > headerSize)
     return fail("section table out of bounds");
@@ -300,8 +299,7 @@ Error MappedImage::resolveDelayImports() {
         return fail("bad delay-load handle slot: not in a writable section");
       memcpy(base_ + d.moduleHandleRva, &module, sizeof module);
     }
-    if (Error e = bindThunks(module, dll, d.importNameTableRva, d.importAddressTableRva))
-      return e;
+    if (Error e = bindThunks(module, dll, d.importNameTableRva, d.importAddressTableRva)) return e;
   }
   return {};
 }
@@ -404,9 +402,8 @@ Error MappedImage::setUpTls() {
     return fail("TLS template out of bounds");
   if (tls.SizeOfZeroFill > kMaxImageSize) return fail("bad TLS size");
   const uint64_t blockSize = templateSize + tls.SizeOfZeroFill;
-  if (tls.AddressOfIndex &&
-      (!inside(tls.AddressOfIndex, sizeof(DWORD)) ||
-       !writableTarget(tls.AddressOfIndex - base, sizeof(DWORD))))
+  if (tls.AddressOfIndex && (!inside(tls.AddressOfIndex, sizeof(DWORD)) ||
+                             !writableTarget(tls.AddressOfIndex - base, sizeof(DWORD))))
     return fail("TLS index slot out of bounds: not in a writable section");
   if (tls.AddressOfCallBacks) {
     for (uint64_t at = tls.AddressOfCallBacks;; at += sizeof(uint64_t)) {
@@ -472,7 +469,7 @@ void MappedImage::callTls(DWORD reason) const {
   memcpy(&tls, base_ + dir.VirtualAddress, sizeof tls);
   if (!tls.AddressOfCallBacks) return;  // each entry was checked by setUpTls
   for (auto* cb = reinterpret_cast<const uint64_t*>(tls.AddressOfCallBacks); *cb; ++cb) {
-    reinterpret_cast<PIMAGE_TLS_CALLBACK>(*cb)(base_, reason, nullptr);
+    reinterpret_cast<PIMAGE_TLS_CALLBACK> (*cb)(base_, reason, nullptr);
   }
 }
 
@@ -509,7 +506,7 @@ void MappedImage::detach() {
   callTls(DLL_PROCESS_DETACH);
   if (const DWORD entry = headers_.OptionalHeader.AddressOfEntryPoint) {
     reinterpret_cast<EntryPoint>(base_ + entry)(reinterpret_cast<HINSTANCE>(base_),
-                                                 DLL_PROCESS_DETACH, nullptr);
+                                                DLL_PROCESS_DETACH, nullptr);
   }
 }
 
@@ -534,8 +531,7 @@ void* MappedImage::resolveForwarder(const char* forwarder) const {
   if (function[0] == '#') {
     char* end = nullptr;
     const unsigned long ordinal = strtoul(function.c_str() + 1, &end, 10);
-    proc = (*end || ordinal > 0xffff) ? nullptr
-                                      : GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
+    proc = (*end || ordinal > 0xffff) ? nullptr : GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
   } else {
     proc = GetProcAddress(module, function.c_str());
   }
@@ -551,8 +547,7 @@ void* MappedImage::resolveForwarder(const char* forwarder) const {
 void* MappedImage::exportAddress(const char* name) const {
   if (!name) return nullptr;
   const auto& dir = directory(&headers_, IMAGE_DIRECTORY_ENTRY_EXPORT);
-  if (dir.Size == 0 || !inImage(dir.VirtualAddress, sizeof(IMAGE_EXPORT_DIRECTORY)))
-    return nullptr;
+  if (dir.Size == 0 || !inImage(dir.VirtualAddress, sizeof(IMAGE_EXPORT_DIRECTORY))) return nullptr;
   IMAGE_EXPORT_DIRECTORY exports;
   memcpy(&exports, base_ + dir.VirtualAddress, sizeof exports);
   const uint64_t names = exports.NumberOfNames;

@@ -101,10 +101,10 @@ class MappedImage {
 
   unsigned char* base_ = nullptr;
   size_t size_ = 0;
-  IMAGE_NT_HEADERS64 headers_{};                 // as checked, before mapping
-  std::vector<IMAGE_SECTION_HEADER> sections_;   // as checked, before mapping
-  IMAGE_NT_HEADERS64* mappedNt_ = nullptr;       // the image's own copy, inside base_
-  std::vector<HMODULE> modules_;      // loaded for imports, freed at the end
+  IMAGE_NT_HEADERS64 headers_{};                // as checked, before mapping
+  std::vector<IMAGE_SECTION_HEADER> sections_;  // as checked, before mapping
+  IMAGE_NT_HEADERS64* mappedNt_ = nullptr;      // the image's own copy, inside base_
+  std::vector<HMODULE> modules_;                // loaded for imports, freed at the end
   mutable std::mutex forwardLock_;
   mutable std::vector<HMODULE> forwardModules_;
   RUNTIME_FUNCTION* functionTable_ = nullptr;

@@ -11,9 +11,11 @@ WindowPlacement placeWindow(const HostOptions& options, std::int32_t screenWidth
     // Differences in 32-bit signed arithmetic; >> on a negative int is an
     // arithmetic shift in C++20.
     p.x = static_cast<std::int32_t>(static_cast<std::uint32_t>(screenWidth) -
-                                    static_cast<std::uint32_t>(p.width)) >> 1;
+                                    static_cast<std::uint32_t>(p.width)) >>
+          1;
     p.y = static_cast<std::int32_t>(static_cast<std::uint32_t>(screenHeight) -
-                                    static_cast<std::uint32_t>(p.height)) >> 1;
+                                    static_cast<std::uint32_t>(p.height)) >>
+          1;
   }
   return p;
 }

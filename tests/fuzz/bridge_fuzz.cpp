@@ -63,17 +63,20 @@ Bridge* makeBridge(Recorder* r, bool allowSender) {
 // only UTF-8.
 std::string asPageText(const std::string& reason) {
   using nlohmann::json;
-  return json::parse(json(reason).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+  return json::parse(json(reason).dump(-1, ' ', false, json::error_handler_t::replace))
+      .get<std::string>();
 }
 
 // Checks that the argument of reply script s for call id is JSON that says
 // what the call came to.
-void checkReplyArgument(const std::string& s, const std::string& id, const Bridge::Outcome& expected) {
+void checkReplyArgument(const std::string& s, const std::string& id,
+                        const Bridge::Outcome& expected) {
   const std::string open = "window._rpc[" + id + "].";
   const std::string close = "); window._rpc[" + id + "] = undefined";
   const std::string settle = expected.error ? "reject(" : "resolve(";
   check(s.compare(open.size(), settle.size(), settle) == 0,
-        expected.error ? "a failed call was not rejected" : "a call that gave a value was not resolved");
+        expected.error ? "a failed call was not rejected"
+                       : "a call that gave a value was not resolved");
   const std::size_t from = open.size() + settle.size();
   check(s.size() >= from + close.size(), "a reply script is cut short");
   const std::string argument = s.substr(from, s.size() - from - close.size());
@@ -83,7 +86,8 @@ void checkReplyArgument(const std::string& s, const std::string& id, const Bridg
     check(value.is_string() && value.get<std::string>() == asPageText(expected.error.text()),
           "a rejection does not give the reason unchanged");
   } else {
-    check(argument == expected.valueJson.value_or("null"), "a resolve does not give the value's JSON");
+    check(argument == expected.valueJson.value_or("null"),
+          "a resolve does not give the value's JSON");
   }
 }
 
@@ -98,11 +102,13 @@ void runOne(Bridge& bridge, Bridge& oracle, Recorder& r, std::string_view text, 
   check(r.posts.size() == 1 && r.posts[0] == text, "the message was not echoed once, unchanged");
   if (readable) {
     check(r.scripts.size() == 1, "a readable record did not get exactly one reply");
-    check(r.logs.size() == (allowSender ? 0u : 1u), "wrong number of log lines for a readable record");
+    check(r.logs.size() == (allowSender ? 0u : 1u),
+          "wrong number of log lines for a readable record");
     const std::string& s = r.scripts[0];
     const std::string id = std::to_string(call.id);
     check(s.starts_with("window._rpc[" + id + "]."), "the reply is not for the record's id");
-    check(s.ends_with("); window._rpc[" + id + "] = undefined"), "the reply does not clear its entry");
+    check(s.ends_with("); window._rpc[" + id + "] = undefined"),
+          "the reply does not clear its entry");
     check(s.find('\0') == std::string::npos, "a reply script holds a NUL");
     Bridge::Outcome expected;
     if (allowSender) {

@@ -59,30 +59,38 @@ class Settings final : public ComObject<ICoreWebView2Settings, IID_ICoreWebView2
  public:
   // Every setting the program can reach is on by default, as in the runtime.
   enum Index {
-    kScript, kWebMessage, kScriptDialogs, kStatusBar, kDevTools, kContextMenus,
-    kHostObjects, kZoomControl, kErrorPage, kCount
+    kScript,
+    kWebMessage,
+    kScriptDialogs,
+    kStatusBar,
+    kDevTools,
+    kContextMenus,
+    kHostObjects,
+    kZoomControl,
+    kErrorPage,
+    kCount
   };
   bool webMessageEnabled() const { return values_[kWebMessage]; }
 
-#define FAKE_SETTING(Name, index, fault)                                \
-  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override {              \
-    traceCall("Settings.get_" #Name);                                   \
-    if (!v) return E_POINTER;                                           \
-    *v = values_[index];                                                \
-    return S_OK;                                                        \
-  }                                                                     \
-  HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override {               \
-    Json line = callLine("Settings.put_" #Name);                        \
-    line["value"] = v ? 1 : 0;                                          \
-    HRESULT hr = S_OK;                                                  \
-    if (fault && faultAt(fault, &hr)) {                                 \
-      line["hr"] = hexHresult(hr);                                      \
-      trace(line);                                                      \
-      return hr;                                                        \
-    }                                                                   \
-    trace(line);                                                        \
-    values_[index] = v ? TRUE : FALSE;                                  \
-    return S_OK;                                                        \
+#define FAKE_SETTING(Name, index, fault)                   \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override { \
+    traceCall("Settings.get_" #Name);                      \
+    if (!v) return E_POINTER;                              \
+    *v = values_[index];                                   \
+    return S_OK;                                           \
+  }                                                        \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override {  \
+    Json line = callLine("Settings.put_" #Name);           \
+    line["value"] = v ? 1 : 0;                             \
+    HRESULT hr = S_OK;                                     \
+    if (fault && faultAt(fault, &hr)) {                    \
+      line["hr"] = hexHresult(hr);                         \
+      trace(line);                                         \
+      return hr;                                           \
+    }                                                      \
+    trace(line);                                           \
+    values_[index] = v ? TRUE : FALSE;                     \
+    return S_OK;                                           \
   }
 
   FAKE_SETTING(IsScriptEnabled, kScript, nullptr)
@@ -102,13 +110,14 @@ class Settings final : public ComObject<ICoreWebView2Settings, IID_ICoreWebView2
 
 // ---- event arguments ----
 
-class WebMessageArgs final
-    : public ComObject<ICoreWebView2WebMessageReceivedEventArgs,
-                       IID_ICoreWebView2WebMessageReceivedEventArgs> {
+class WebMessageArgs final : public ComObject<ICoreWebView2WebMessageReceivedEventArgs,
+                                              IID_ICoreWebView2WebMessageReceivedEventArgs> {
  public:
   // A string message (isString) or another JSON value.
   WebMessageArgs(std::string source, bool isString, std::u16string text, std::string json)
-      : source_(std::move(source)), isString_(isString), text_(std::move(text)),
+      : source_(std::move(source)),
+        isString_(isString),
+        text_(std::move(text)),
         json_(std::move(json)) {}
 
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override {
@@ -147,9 +156,8 @@ class WebMessageArgs final
   std::string json_;
 };
 
-class PermissionArgs final
-    : public ComObject<ICoreWebView2PermissionRequestedEventArgs,
-                       IID_ICoreWebView2PermissionRequestedEventArgs> {
+class PermissionArgs final : public ComObject<ICoreWebView2PermissionRequestedEventArgs,
+                                              IID_ICoreWebView2PermissionRequestedEventArgs> {
  public:
   explicit PermissionArgs(const Step& step) : step_(step) {}
   COREWEBVIEW2_PERMISSION_STATE state() const { return state_; }
@@ -186,8 +194,8 @@ class PermissionArgs final
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL*) override
-      FAKE_NOT_IMPLEMENTED("PermissionRequestedEventArgs.get_IsUserInitiated")
-  HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
+      FAKE_NOT_IMPLEMENTED("PermissionRequestedEventArgs.get_IsUserInitiated") HRESULT
+      STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* state) override {
     traceCall("PermissionRequestedEventArgs.get_State");
     if (!state) return E_POINTER;
     *state = state_;
@@ -203,8 +211,7 @@ class PermissionArgs final
   HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral**) override
       FAKE_NOT_IMPLEMENTED("PermissionRequestedEventArgs.GetDeferral")
 
- private:
-  Step step_;
+          private : Step step_;
   COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 };
 
@@ -258,8 +265,9 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
     *settings = settings_.share();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) override FAKE_NOT_IMPLEMENTED("WebView.get_Source")
-  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR*) override
+      FAKE_NOT_IMPLEMENTED("WebView.get_Source") HRESULT STDMETHODCALLTYPE
+      Navigate(LPCWSTR uri) override {
     Json line = callLine("WebView.Navigate");
     line["uri"] = textOrNull(uri);
     trace(line);
@@ -273,24 +281,28 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE NavigateToString(LPCWSTR) override
       FAKE_NOT_IMPLEMENTED("WebView.NavigateToString")
+#define FAKE_EVENT(Name, Handler)                                         \
+  HRESULT STDMETHODCALLTYPE add_##Name(Handler*, EventRegistrationToken*) \
+      override FAKE_NOT_IMPLEMENTED("WebView.add_" #Name)                 \
+          HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken) \
+              override FAKE_NOT_IMPLEMENTED("WebView.remove_" #Name)
 
-#define FAKE_EVENT(Name, Handler)                                                     \
-  HRESULT STDMETHODCALLTYPE add_##Name(Handler*, EventRegistrationToken*) override    \
-      FAKE_NOT_IMPLEMENTED("WebView.add_" #Name)                                      \
-  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken) override            \
-      FAKE_NOT_IMPLEMENTED("WebView.remove_" #Name)
+          FAKE_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
+              FAKE_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler)
+                  FAKE_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
+                      FAKE_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
+                          FAKE_EVENT(NavigationCompleted,
+                                     ICoreWebView2NavigationCompletedEventHandler)
+                              FAKE_EVENT(FrameNavigationStarting,
+                                         ICoreWebView2NavigationStartingEventHandler)
+                                  FAKE_EVENT(FrameNavigationCompleted,
+                                             ICoreWebView2NavigationCompletedEventHandler)
+                                      FAKE_EVENT(ScriptDialogOpening,
+                                                 ICoreWebView2ScriptDialogOpeningEventHandler)
 
-  FAKE_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
-  FAKE_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler)
-  FAKE_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
-  FAKE_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
-  FAKE_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
-  FAKE_EVENT(FrameNavigationStarting, ICoreWebView2NavigationStartingEventHandler)
-  FAKE_EVENT(FrameNavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
-  FAKE_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
-
-  HRESULT STDMETHODCALLTYPE add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
-                                                    EventRegistrationToken* t) override {
+                                          HRESULT STDMETHODCALLTYPE
+      add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
+                              EventRegistrationToken* t) override {
     return addHandler("WebView.add_PermissionRequested", permissionHandlers_, h, t);
   }
   HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken t) override {
@@ -300,7 +312,8 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   FAKE_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
 
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
-      LPCWSTR javaScript, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
+      LPCWSTR javaScript,
+      ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* h) override {
     Json line = callLine("WebView.AddScriptToExecuteOnDocumentCreated");
     line["script"] = textOrNull(javaScript);
     line["handler"] = handlerField(h);
@@ -320,9 +333,9 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override
-      FAKE_NOT_IMPLEMENTED("WebView.RemoveScriptToExecuteOnDocumentCreated")
-  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR javaScript,
-                                          ICoreWebView2ExecuteScriptCompletedHandler* h) override {
+      FAKE_NOT_IMPLEMENTED("WebView.RemoveScriptToExecuteOnDocumentCreated") HRESULT
+      STDMETHODCALLTYPE
+      ExecuteScript(LPCWSTR javaScript, ICoreWebView2ExecuteScriptCompletedHandler* h) override {
     pingPongReply(javaScript);  // first, so that the timing leaves out the trace
     if (tracing()) {
       Json line = callLine("WebView.ExecuteScript");
@@ -346,11 +359,11 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
                                            ICoreWebView2CapturePreviewCompletedHandler*) override
-      FAKE_NOT_IMPLEMENTED("WebView.CapturePreview")
-  HRESULT STDMETHODCALLTYPE Reload() override FAKE_NOT_IMPLEMENTED("WebView.Reload")
-  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override
-      FAKE_NOT_IMPLEMENTED("WebView.PostWebMessageAsJson")
-  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+      FAKE_NOT_IMPLEMENTED("WebView.CapturePreview") HRESULT STDMETHODCALLTYPE Reload() override
+      FAKE_NOT_IMPLEMENTED("WebView.Reload") HRESULT STDMETHODCALLTYPE
+      PostWebMessageAsJson(LPCWSTR) override
+      FAKE_NOT_IMPLEMENTED("WebView.PostWebMessageAsJson") HRESULT STDMETHODCALLTYPE
+      PostWebMessageAsString(LPCWSTR text) override {
     Json line = callLineIfTracing("WebView.PostWebMessageAsString");
     if (tracing()) line["text"] = textOrNull(text);
     if (!settings_->webMessageEnabled()) {
@@ -372,45 +385,45 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   // The rest of the interface, which the program never calls.
   HRESULT STDMETHODCALLTYPE CallDevToolsProtocolMethod(
       LPCWSTR, LPCWSTR, ICoreWebView2CallDevToolsProtocolMethodCompletedHandler*) override
-      FAKE_NOT_IMPLEMENTED("WebView.CallDevToolsProtocolMethod")
-  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32*) override
-      FAKE_NOT_IMPLEMENTED("WebView.get_BrowserProcessId")
-  HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL*) override FAKE_NOT_IMPLEMENTED("WebView.get_CanGoBack")
-  HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL*) override
-      FAKE_NOT_IMPLEMENTED("WebView.get_CanGoForward")
-  HRESULT STDMETHODCALLTYPE GoBack() override FAKE_NOT_IMPLEMENTED("WebView.GoBack")
-  HRESULT STDMETHODCALLTYPE GoForward() override FAKE_NOT_IMPLEMENTED("WebView.GoForward")
-  HRESULT STDMETHODCALLTYPE GetDevToolsProtocolEventReceiver(
-      LPCWSTR, ICoreWebView2DevToolsProtocolEventReceiver**) override
-      FAKE_NOT_IMPLEMENTED("WebView.GetDevToolsProtocolEventReceiver")
-  HRESULT STDMETHODCALLTYPE Stop() override FAKE_NOT_IMPLEMENTED("WebView.Stop")
-  FAKE_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler)
-  FAKE_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
-  HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR*) override
-      FAKE_NOT_IMPLEMENTED("WebView.get_DocumentTitle")
-  HRESULT STDMETHODCALLTYPE AddHostObjectToScript(LPCWSTR, VARIANT*) override
-      FAKE_NOT_IMPLEMENTED("WebView.AddHostObjectToScript")
-  HRESULT STDMETHODCALLTYPE RemoveHostObjectFromScript(LPCWSTR) override
-      FAKE_NOT_IMPLEMENTED("WebView.RemoveHostObjectFromScript")
-  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override
-      FAKE_NOT_IMPLEMENTED("WebView.OpenDevToolsWindow")
-  FAKE_EVENT(ContainsFullScreenElementChanged,
-             ICoreWebView2ContainsFullScreenElementChangedEventHandler)
-  HRESULT STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) override
+      FAKE_NOT_IMPLEMENTED("WebView.CallDevToolsProtocolMethod") HRESULT STDMETHODCALLTYPE
+      get_BrowserProcessId(UINT32*) override
+      FAKE_NOT_IMPLEMENTED("WebView.get_BrowserProcessId") HRESULT STDMETHODCALLTYPE
+      get_CanGoBack(BOOL*) override
+      FAKE_NOT_IMPLEMENTED("WebView.get_CanGoBack") HRESULT STDMETHODCALLTYPE
+      get_CanGoForward(BOOL*) override
+      FAKE_NOT_IMPLEMENTED("WebView.get_CanGoForward") HRESULT STDMETHODCALLTYPE GoBack() override
+      FAKE_NOT_IMPLEMENTED("WebView.GoBack") HRESULT STDMETHODCALLTYPE GoForward() override
+      FAKE_NOT_IMPLEMENTED("WebView.GoForward") HRESULT STDMETHODCALLTYPE
+      GetDevToolsProtocolEventReceiver(LPCWSTR,
+                                       ICoreWebView2DevToolsProtocolEventReceiver**) override
+      FAKE_NOT_IMPLEMENTED("WebView.GetDevToolsProtocolEventReceiver") HRESULT STDMETHODCALLTYPE
+      Stop() override FAKE_NOT_IMPLEMENTED("WebView.Stop")
+          FAKE_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler)
+              FAKE_EVENT(DocumentTitleChanged,
+                         ICoreWebView2DocumentTitleChangedEventHandler) HRESULT STDMETHODCALLTYPE
+      get_DocumentTitle(LPWSTR*) override
+      FAKE_NOT_IMPLEMENTED("WebView.get_DocumentTitle") HRESULT STDMETHODCALLTYPE
+      AddHostObjectToScript(LPCWSTR, VARIANT*) override
+      FAKE_NOT_IMPLEMENTED("WebView.AddHostObjectToScript") HRESULT STDMETHODCALLTYPE
+      RemoveHostObjectFromScript(LPCWSTR) override
+      FAKE_NOT_IMPLEMENTED("WebView.RemoveHostObjectFromScript") HRESULT STDMETHODCALLTYPE
+      OpenDevToolsWindow() override FAKE_NOT_IMPLEMENTED("WebView.OpenDevToolsWindow")
+          FAKE_EVENT(ContainsFullScreenElementChanged,
+                     ICoreWebView2ContainsFullScreenElementChangedEventHandler) HRESULT
+      STDMETHODCALLTYPE get_ContainsFullScreenElement(BOOL*) override
       FAKE_NOT_IMPLEMENTED("WebView.get_ContainsFullScreenElement")
-  FAKE_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
-      const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override
-      FAKE_NOT_IMPLEMENTED("WebView.AddWebResourceRequestedFilter")
-  HRESULT STDMETHODCALLTYPE RemoveWebResourceRequestedFilter(
-      const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override
+          FAKE_EVENT(WebResourceRequested,
+                     ICoreWebView2WebResourceRequestedEventHandler) HRESULT STDMETHODCALLTYPE
+      AddWebResourceRequestedFilter(const LPCWSTR, const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override
+      FAKE_NOT_IMPLEMENTED("WebView.AddWebResourceRequestedFilter") HRESULT STDMETHODCALLTYPE
+      RemoveWebResourceRequestedFilter(const LPCWSTR,
+                                       const COREWEBVIEW2_WEB_RESOURCE_CONTEXT) override
       FAKE_NOT_IMPLEMENTED("WebView.RemoveWebResourceRequestedFilter")
-  FAKE_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
+          FAKE_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
 #undef FAKE_EVENT
 
- private:
-  template <class H>
-  using Handlers = std::vector<std::pair<INT64, Ref<H>>>;
+              private : template <class H>
+                        using Handlers = std::vector<std::pair<INT64, Ref<H>>>;
 
   template <class H>
   HRESULT addHandler(const char* call, Handlers<H>& list, H* h, EventRegistrationToken* t) {
@@ -520,13 +533,13 @@ void runStep(std::shared_ptr<ScenarioRun> run, std::size_t index) {
 
 struct PingPong {
   std::shared_ptr<ScenarioRun> run;
-  std::size_t index = 0;            // of the step, to go on from
-  unsigned serial = 0;              // tells the watchdog which step it guards
-  std::vector<std::u16string> texts;  // the records, made before timing starts
+  std::size_t index = 0;                    // of the step, to go on from
+  unsigned serial = 0;                      // tells the watchdog which step it guards
+  std::vector<std::u16string> texts;        // the records, made before timing starts
   std::vector<std::wstring> replyPrefixes;  // "window._rpc[<id>]" of each
-  unsigned sent = 0;                // messages delivered so far
-  unsigned answered = 0;            // replies seen so far
-  bool waiting = false;             // a reply is due
+  unsigned sent = 0;                        // messages delivered so far
+  unsigned answered = 0;                    // replies seen so far
+  bool waiting = false;                     // a reply is due
   LONGLONG sentAt = 0;
   LONGLONG firstSentAt = 0;
   LONGLONG lastAnsweredAt = 0;
@@ -559,7 +572,8 @@ double ticksToMicroseconds(double ticks) {
 // Nearest-rank percentile of sorted ticks, in microseconds.
 double percentileUs(const std::vector<LONGLONG>& sorted, double p) {
   if (sorted.empty()) return 0;
-  std::size_t rank = static_cast<std::size_t>(p / 100.0 * static_cast<double>(sorted.size()) + 0.999999);
+  std::size_t rank =
+      static_cast<std::size_t>(p / 100.0 * static_cast<double>(sorted.size()) + 0.999999);
   rank = std::clamp<std::size_t>(rank, 1, sorted.size());
   return ticksToMicroseconds(static_cast<double>(sorted[rank - 1]));
 }
@@ -585,8 +599,10 @@ void finishPingPong(const char* error) {
   std::sort(trips.begin(), trips.end());
   std::sort(handler.begin(), handler.end());
   line["totalUs"] = roundedUs(ticksToMicroseconds(static_cast<double>(total)));
-  line["wallUs"] = roundedUs(ticksToMicroseconds(static_cast<double>(pp->lastAnsweredAt - pp->firstSentAt)));
-  line["meanUs"] = roundedUs(trips.empty() ? 0 : ticksToMicroseconds(static_cast<double>(total)) / trips.size());
+  line["wallUs"] =
+      roundedUs(ticksToMicroseconds(static_cast<double>(pp->lastAnsweredAt - pp->firstSentAt)));
+  line["meanUs"] =
+      roundedUs(trips.empty() ? 0 : ticksToMicroseconds(static_cast<double>(total)) / trips.size());
   line["minUs"] = roundedUs(percentileUs(trips, 0));
   line["p50Us"] = roundedUs(percentileUs(trips, 50));
   line["p90Us"] = roundedUs(percentileUs(trips, 90));
@@ -607,7 +623,8 @@ void sendNextPing() {
   PingPong* pp = currentPingPong().get();
   if (!pp) return;
   const Step& step = pp->run->steps[pp->index];
-  auto args = Ref<WebMessageArgs>::adopt(new WebMessageArgs(step.uri, true, pp->texts[pp->sent], {}));
+  auto args =
+      Ref<WebMessageArgs>::adopt(new WebMessageArgs(step.uri, true, pp->texts[pp->sent], {}));
   ++pp->sent;
   pp->waiting = true;
   const LONGLONG start = ticksNow();
@@ -737,9 +754,11 @@ class Controller final : public ComObject<ICoreWebView2Controller, IID_ICoreWebV
   explicit Controller(HWND parent)
       : parent_(parent), view_(Ref<WebView>::adopt(new WebView(parent))) {}
 
-  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override FAKE_NOT_IMPLEMENTED("Controller.get_IsVisible")
-  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL) override FAKE_NOT_IMPLEMENTED("Controller.put_IsVisible")
-  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* bounds) override {
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override
+      FAKE_NOT_IMPLEMENTED("Controller.get_IsVisible") HRESULT STDMETHODCALLTYPE
+      put_IsVisible(BOOL) override
+      FAKE_NOT_IMPLEMENTED("Controller.put_IsVisible") HRESULT STDMETHODCALLTYPE
+      get_Bounds(RECT* bounds) override {
     traceCall("Controller.get_Bounds");
     if (!bounds) return E_POINTER;
     *bounds = bounds_;
@@ -752,45 +771,50 @@ class Controller final : public ComObject<ICoreWebView2Controller, IID_ICoreWebV
     bounds_ = bounds;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override FAKE_NOT_IMPLEMENTED("Controller.get_ZoomFactor")
-  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double) override FAKE_NOT_IMPLEMENTED("Controller.put_ZoomFactor")
-  HRESULT STDMETHODCALLTYPE add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*, EventRegistrationToken*) override
-      FAKE_NOT_IMPLEMENTED("Controller.add_ZoomFactorChanged")
-  HRESULT STDMETHODCALLTYPE remove_ZoomFactorChanged(EventRegistrationToken) override
-      FAKE_NOT_IMPLEMENTED("Controller.remove_ZoomFactorChanged")
-  HRESULT STDMETHODCALLTYPE SetBoundsAndZoomFactor(RECT, double) override
-      FAKE_NOT_IMPLEMENTED("Controller.SetBoundsAndZoomFactor")
-  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double*) override
+      FAKE_NOT_IMPLEMENTED("Controller.get_ZoomFactor") HRESULT STDMETHODCALLTYPE
+      put_ZoomFactor(double) override
+      FAKE_NOT_IMPLEMENTED("Controller.put_ZoomFactor") HRESULT STDMETHODCALLTYPE
+      add_ZoomFactorChanged(ICoreWebView2ZoomFactorChangedEventHandler*,
+                            EventRegistrationToken*) override
+      FAKE_NOT_IMPLEMENTED("Controller.add_ZoomFactorChanged") HRESULT STDMETHODCALLTYPE
+      remove_ZoomFactorChanged(EventRegistrationToken) override
+      FAKE_NOT_IMPLEMENTED("Controller.remove_ZoomFactorChanged") HRESULT STDMETHODCALLTYPE
+      SetBoundsAndZoomFactor(RECT, double) override
+      FAKE_NOT_IMPLEMENTED("Controller.SetBoundsAndZoomFactor") HRESULT STDMETHODCALLTYPE
+      MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
     Json line = callLine("Controller.MoveFocus");
     line["reason"] = reason;
     trace(line);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*, EventRegistrationToken*) override
-      FAKE_NOT_IMPLEMENTED("Controller.add_MoveFocusRequested")
-  HRESULT STDMETHODCALLTYPE remove_MoveFocusRequested(EventRegistrationToken) override
-      FAKE_NOT_IMPLEMENTED("Controller.remove_MoveFocusRequested")
-  HRESULT STDMETHODCALLTYPE add_GotFocus(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*) override
-      FAKE_NOT_IMPLEMENTED("Controller.add_GotFocus")
-  HRESULT STDMETHODCALLTYPE remove_GotFocus(EventRegistrationToken) override
-      FAKE_NOT_IMPLEMENTED("Controller.remove_GotFocus")
-  HRESULT STDMETHODCALLTYPE add_LostFocus(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*) override
-      FAKE_NOT_IMPLEMENTED("Controller.add_LostFocus")
-  HRESULT STDMETHODCALLTYPE remove_LostFocus(EventRegistrationToken) override
-      FAKE_NOT_IMPLEMENTED("Controller.remove_LostFocus")
-  HRESULT STDMETHODCALLTYPE add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken*) override
-      FAKE_NOT_IMPLEMENTED("Controller.add_AcceleratorKeyPressed")
-  HRESULT STDMETHODCALLTYPE remove_AcceleratorKeyPressed(EventRegistrationToken) override
-      FAKE_NOT_IMPLEMENTED("Controller.remove_AcceleratorKeyPressed")
-  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* parent) override {
+  HRESULT STDMETHODCALLTYPE add_MoveFocusRequested(ICoreWebView2MoveFocusRequestedEventHandler*,
+                                                   EventRegistrationToken*) override
+      FAKE_NOT_IMPLEMENTED("Controller.add_MoveFocusRequested") HRESULT STDMETHODCALLTYPE
+      remove_MoveFocusRequested(EventRegistrationToken) override
+      FAKE_NOT_IMPLEMENTED("Controller.remove_MoveFocusRequested") HRESULT STDMETHODCALLTYPE
+      add_GotFocus(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*) override
+      FAKE_NOT_IMPLEMENTED("Controller.add_GotFocus") HRESULT STDMETHODCALLTYPE
+      remove_GotFocus(EventRegistrationToken) override
+      FAKE_NOT_IMPLEMENTED("Controller.remove_GotFocus") HRESULT STDMETHODCALLTYPE
+      add_LostFocus(ICoreWebView2FocusChangedEventHandler*, EventRegistrationToken*) override
+      FAKE_NOT_IMPLEMENTED("Controller.add_LostFocus") HRESULT STDMETHODCALLTYPE
+      remove_LostFocus(EventRegistrationToken) override
+      FAKE_NOT_IMPLEMENTED("Controller.remove_LostFocus") HRESULT STDMETHODCALLTYPE
+      add_AcceleratorKeyPressed(ICoreWebView2AcceleratorKeyPressedEventHandler*,
+                                EventRegistrationToken*) override
+      FAKE_NOT_IMPLEMENTED("Controller.add_AcceleratorKeyPressed") HRESULT STDMETHODCALLTYPE
+      remove_AcceleratorKeyPressed(EventRegistrationToken) override
+      FAKE_NOT_IMPLEMENTED("Controller.remove_AcceleratorKeyPressed") HRESULT STDMETHODCALLTYPE
+      get_ParentWindow(HWND* parent) override {
     traceCall("Controller.get_ParentWindow");
     if (!parent) return E_POINTER;
     *parent = parent_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND) override
-      FAKE_NOT_IMPLEMENTED("Controller.put_ParentWindow")
-  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+      FAKE_NOT_IMPLEMENTED("Controller.put_ParentWindow") HRESULT STDMETHODCALLTYPE
+      NotifyParentWindowPositionChanged() override {
     traceCall("Controller.NotifyParentWindowPositionChanged");
     return S_OK;
   }
@@ -844,13 +868,13 @@ class Environment final : public ComObject<ICoreWebView2Environment, IID_ICoreWe
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
                                                       ICoreWebView2WebResourceResponse**) override
-      FAKE_NOT_IMPLEMENTED("Environment.CreateWebResourceResponse")
-  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR*) override
-      FAKE_NOT_IMPLEMENTED("Environment.get_BrowserVersionString")
-  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
-      ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*) override
-      FAKE_NOT_IMPLEMENTED("Environment.add_NewBrowserVersionAvailable")
-  HRESULT STDMETHODCALLTYPE remove_NewBrowserVersionAvailable(EventRegistrationToken) override
+      FAKE_NOT_IMPLEMENTED("Environment.CreateWebResourceResponse") HRESULT STDMETHODCALLTYPE
+      get_BrowserVersionString(LPWSTR*) override
+      FAKE_NOT_IMPLEMENTED("Environment.get_BrowserVersionString") HRESULT STDMETHODCALLTYPE
+      add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler*,
+                                     EventRegistrationToken*) override
+      FAKE_NOT_IMPLEMENTED("Environment.add_NewBrowserVersionAvailable") HRESULT STDMETHODCALLTYPE
+      remove_NewBrowserVersionAvailable(EventRegistrationToken) override
       FAKE_NOT_IMPLEMENTED("Environment.remove_NewBrowserVersionAvailable")
 };
 

@@ -10,7 +10,8 @@ namespace {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -176,14 +177,30 @@ bool decodeJsonStringLiteral(std::string_view literal, std::u16string* out) {
     const char e = literal[i++];
     char16_t unit = 0;
     switch (e) {
-      case '"': unit = u'"'; break;
-      case '\\': unit = u'\\'; break;
-      case '/': unit = u'/'; break;
-      case 'b': unit = u'\b'; break;
-      case 'f': unit = u'\f'; break;
-      case 'n': unit = u'\n'; break;
-      case 'r': unit = u'\r'; break;
-      case 't': unit = u'\t'; break;
+      case '"':
+        unit = u'"';
+        break;
+      case '\\':
+        unit = u'\\';
+        break;
+      case '/':
+        unit = u'/';
+        break;
+      case 'b':
+        unit = u'\b';
+        break;
+      case 'f':
+        unit = u'\f';
+        break;
+      case 'n':
+        unit = u'\n';
+        break;
+      case 'r':
+        unit = u'\r';
+        break;
+      case 't':
+        unit = u'\t';
+        break;
       case 'u': {
         if (i + 4 > literal.size()) return false;
         unsigned v = 0;
@@ -195,7 +212,8 @@ bool decodeJsonStringLiteral(std::string_view literal, std::u16string* out) {
         unit = static_cast<char16_t>(v);
         break;
       }
-      default: return false;
+      default:
+        return false;
     }
     flush();
     out->push_back(unit);
@@ -249,14 +267,29 @@ std::string jsonStringLiteralFromUtf16(std::u16string_view text) {
   std::string out = "\"";
   for (char16_t u : text) {
     switch (u) {
-      case u'"': out += "\\\""; continue;
-      case u'\\': out += "\\\\"; continue;
-      case u'\n': out += "\\n"; continue;
-      case u'\r': out += "\\r"; continue;
-      case u'\t': out += "\\t"; continue;
-      case u'\b': out += "\\b"; continue;
-      case u'\f': out += "\\f"; continue;
-      default: break;
+      case u'"':
+        out += "\\\"";
+        continue;
+      case u'\\':
+        out += "\\\\";
+        continue;
+      case u'\n':
+        out += "\\n";
+        continue;
+      case u'\r':
+        out += "\\r";
+        continue;
+      case u'\t':
+        out += "\\t";
+        continue;
+      case u'\b':
+        out += "\\b";
+        continue;
+      case u'\f':
+        out += "\\f";
+        continue;
+      default:
+        break;
     }
     if (u >= 0x20 && u < 0x7f) {
       out.push_back(static_cast<char>(u));

@@ -67,8 +67,9 @@ class KeptTraceFile {
   void append(const std::wstring& path, const std::string& text) {
     if (path != path_) {
       close();
-      file_ = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      file_ = CreateFileW(path.c_str(), FILE_APPEND_DATA,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
       path_ = path;
     }
     if (file_ == INVALID_HANDLE_VALUE) return;

@@ -17,13 +17,13 @@ namespace mirovela::fake {
 using Json = nlohmann::ordered_json;
 
 struct Config {
-  std::wstring tracePath;   // MIROVELA_FAKE_TRACE; empty: no trace
+  std::wstring tracePath;  // MIROVELA_FAKE_TRACE; empty: no trace
   // MIROVELA_FAKE_TRACE_FILTER: the only "call" names that get a line;
   // empty: every call does.
   std::vector<std::string> traceOnly;
-  std::wstring scriptPath;  // MIROVELA_FAKE_SCRIPT; empty: no scenario
+  std::wstring scriptPath;                      // MIROVELA_FAKE_SCRIPT; empty: no scenario
   std::map<std::string, std::uint32_t> faults;  // MIROVELA_FAKE_FAIL
-  unsigned delayMs = 0;     // MIROVELA_FAKE_DELAY_MS
+  unsigned delayMs = 0;                         // MIROVELA_FAKE_DELAY_MS
 };
 
 // Reads the controls from the environment again. Called on every
@@ -52,8 +52,8 @@ inline void traceCall(const char* call) {
   if (tracing()) trace(callLine(call));
 }
 
-std::string hexHresult(HRESULT hr);  // 8 lowercase digits
-std::string hex32(std::uint32_t v);  // 8 lowercase digits
+std::string hexHresult(HRESULT hr);    // 8 lowercase digits
+std::string hex32(std::uint32_t v);    // 8 lowercase digits
 std::string hexHandle(const void* h);  // lowercase, no padding
 // A UTF-16 argument for the trace: its UTF-8 text, or null.
 Json textOrNull(const wchar_t* text);

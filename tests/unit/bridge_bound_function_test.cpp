@@ -51,35 +51,48 @@ TEST(BoundFunctionParams, ReadsEachTypeAndLeavesNullEmpty) {
                {"[[]]", "!cannot read a list as a text parameter"},
                {"[]", "!function arguments mismatch"},
                {R"(["a","b"])", "!function arguments mismatch"}});
-  expectCases([](int v) { return v; },
-              {{"[5]", "=5"},
-               {"[-7]", "=-7"},
-               {"[null]", "=0"},
-               {"[1.5]", "!cannot read a number with a fraction or exponent as an integer parameter"},
-               {"[1e2]", "!cannot read a number with a fraction or exponent as an integer parameter"},
-               {R"(["1"])", "!cannot read a text as an integer parameter"},
-               {"[2147483648]", "!the number 2147483648 is out of range for its integer parameter"},
-               {"[-2147483649]", "!the number -2147483649 is out of range for its integer parameter"}});
+  expectCases(
+      [](int v) { return v; },
+      {{"[5]", "=5"},
+       {"[-7]", "=-7"},
+       {"[null]", "=0"},
+       {"[1.5]", "!cannot read a number with a fraction or exponent as an integer parameter"},
+       {"[1e2]", "!cannot read a number with a fraction or exponent as an integer parameter"},
+       {R"(["1"])", "!cannot read a text as an integer parameter"},
+       {"[2147483648]", "!the number 2147483648 is out of range for its integer parameter"},
+       {"[-2147483649]", "!the number -2147483649 is out of range for its integer parameter"}});
   expectCases([](std::uint8_t v) { return v; },
-              {{"[255]", "=255"}, {"[256]", "!the number 256 is out of range for its integer parameter"},
+              {{"[255]", "=255"},
+               {"[256]", "!the number 256 is out of range for its integer parameter"},
                {"[-1]", "!the number -1 is out of range for its integer parameter"}});
   expectCases([](std::int64_t v) { return v; },
               {{"[-9223372036854775808]", "=-9223372036854775808"},
-               {"[9223372036854775808]", "!the number 9223372036854775808 is out of range for its integer parameter"}});
-  expectCases([](std::uint64_t v) { return v; }, {{"[18446744073709551615]", "=18446744073709551615"}});
+               {"[9223372036854775808]",
+                "!the number 9223372036854775808 is out of range for its integer parameter"}});
+  expectCases([](std::uint64_t v) { return v; },
+              {{"[18446744073709551615]", "=18446744073709551615"}});
   expectCases([](bool b) { return b; },
-              {{"[true]", "=true"}, {"[null]", "=false"}, {"[0]", "!cannot read a number as a true/false parameter"}});
-  expectCases([](double d) { return d; }, {{"[1.5]", "=1.5"}, {"[2]", "=2.0"}, {"[null]", "=0.0"},
-                                           {"[true]", "!cannot read a true/false value as a number parameter"}});
+              {{"[true]", "=true"},
+               {"[null]", "=false"},
+               {"[0]", "!cannot read a number as a true/false parameter"}});
+  expectCases([](double d) { return d; },
+              {{"[1.5]", "=1.5"},
+               {"[2]", "=2.0"},
+               {"[null]", "=0.0"},
+               {"[true]", "!cannot read a true/false value as a number parameter"}});
   expectCases([](std::vector<int> v) { return v; },
               {{"[[1,null,3]]", "=[1,0,3]"},
                {"[null]", "=[]"},
                {R"([[1,"x"]])", "!cannot read a text as an integer parameter"},
                {"[{}]", "!cannot read an object as a list parameter"}});
   expectCases([](std::optional<std::string> s) { return s; },
-              {{"[null]", "=null"}, {R"(["x"])", R"(="x")"}, {"[2]", "!cannot read a number as a text parameter"}});
-  expectCases([](json raw) { return raw; }, {{R"([{"a":[1,null]}])", R"(={"a":[1,null]})"}, {"[null]", "=null"}});
-  expectCases([](std::vector<std::optional<bool>> v) { return v; }, {{"[[true,null]]", "=[true,null]"}});
+              {{"[null]", "=null"},
+               {R"(["x"])", R"(="x")"},
+               {"[2]", "!cannot read a number as a text parameter"}});
+  expectCases([](json raw) { return raw; },
+              {{R"([{"a":[1,null]}])", R"(={"a":[1,null]})"}, {"[null]", "=null"}});
+  expectCases([](std::vector<std::optional<bool>> v) { return v; },
+              {{"[[true,null]]", "=[true,null]"}});
 }
 
 TEST(BoundFunctionParams, StopsAtTheFirstUnreadableElementWithoutCalling) {
@@ -116,7 +129,8 @@ TEST(BoundFunctionResults, ClassifiesEachShape) {
   expectCases([] { return std::make_pair(3, Error()); }, {{"[]", "=3"}});
   expectCases([] { return std::make_pair(3, Error::make("lost")); }, {{"[]", "!lost"}});
   expectCases([] { return std::make_tuple(std::string("t"), Error()); }, {{"[]", R"(="t")"}});
-  expectCases([] { return std::make_tuple(std::string("t"), Error::make("bad")); }, {{"[]", "!bad"}});
+  expectCases([] { return std::make_tuple(std::string("t"), Error::make("bad")); },
+              {{"[]", "!bad"}});
   expectCases([] { return std::tuple<>(); }, {{"[]", "-"}});
   expectCases([] { return std::make_tuple(7); }, {{"[]", "=7"}});
   expectCases([] { return std::make_tuple(Error::make("only")); }, {{"[]", "!only"}});
@@ -127,8 +141,14 @@ TEST(BoundFunctionResults, ClassifiesEachShape) {
 
 TEST(BoundFunctionResults, SecondResultNotAnErrorBindsButEveryCallFails) {
   int calls = 0;
-  BoundFunction pair = [&] { ++calls; return std::make_pair(1, 2); };
-  BoundFunction tuple = [&](int) { ++calls; return std::make_tuple(1, std::string()); };
+  BoundFunction pair = [&] {
+    ++calls;
+    return std::make_pair(1, 2);
+  };
+  BoundFunction tuple = [&](int) {
+    ++calls;
+    return std::make_tuple(1, std::string());
+  };
   EXPECT_FALSE(pair.bindError());
   EXPECT_FALSE(tuple.bindError());
   EXPECT_EQ(outcome(pair, "[]"), "!second return value must be an error");
@@ -145,7 +165,8 @@ TEST(BoundFunctionBind, RefusesWhatCannotBeBound) {
       {"only functions can be bound", BoundFunction(std::string("openExternal"))},
       {"only functions can be bound", BoundFunction(NoCall{})},
       {"only functions can be bound", BoundFunction(generic)},
-      {"function may only return a value or a value+error", BoundFunction([] { return std::make_tuple(1, 2, 3); })},
+      {"function may only return a value or a value+error",
+       BoundFunction([] { return std::make_tuple(1, 2, 3); })},
       {"function may only return a value or a value+error",
        BoundFunction([] { return std::make_tuple(1, Error(), Error()); })},
   };
@@ -165,10 +186,14 @@ TEST(BoundFunctionBind, TakesEveryKindOfCallable) {
     int base;
     int operator()(int v) const { return base + v; }
   };
-  std::function<std::string(const std::string&)> stdFunction = [](const std::string& s) { return s + s; };
+  std::function<std::string(const std::string&)> stdFunction = [](const std::string& s) {
+    return s + s;
+  };
   auto owned = std::make_unique<int>(40);
   int counter = 0;
-  expectCases(openExternalLike, {{R"(["https://x"])", "-"}, {"[null]", "!empty address"}, {"[3]", "!cannot read a number as a text parameter"}});
+  expectCases(openExternalLike, {{R"(["https://x"])", "-"},
+                                 {"[null]", "!empty address"},
+                                 {"[3]", "!cannot read a number as a text parameter"}});
   expectCases(&openExternalLike, {{R"(["a"])", "-"}});
   expectCases(noexceptFn, {{R"(["a"])", "-"}});
   expectCases(Functor{10}, {{"[5]", "=15"}});
@@ -177,11 +202,17 @@ TEST(BoundFunctionBind, TakesEveryKindOfCallable) {
   BoundFunction counting = [counter]() mutable { return ++counter; };
   expectCases(counting, {{"[]", "=1"}, {"[]", "=2"}});
   expectCases([](std::string&& s) { return std::move(s); }, {{R"(["m"])", R"(="m")"}});
-  expectCases([](std::vector<int>& v) { v.push_back(1); return v; }, {{"[[0]]", "=[0,1]"}});
+  expectCases(
+      [](std::vector<int>& v) {
+        v.push_back(1);
+        return v;
+      },
+      {{"[[0]]", "=[0,1]"}});
 }
 
 TEST(BoundFunctionCall, CatchesWhatTheFunctionThrows) {
-  expectCases([]() -> int { throw std::runtime_error("boom"); }, {{"[]", "!native function failed: boom"}});
+  expectCases([]() -> int { throw std::runtime_error("boom"); },
+              {{"[]", "!native function failed: boom"}});
   expectCases([] { throw 5; }, {{"[]", "!native function failed with an unknown exception"}});
   expectCases([](json j) { return j.at("missing").get<int>(); },
               {{"[{}]", "!native function failed: key 'missing' not found"}});

@@ -13,9 +13,9 @@
 namespace mirovela {
 namespace {
 
+using nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using nlohmann::json;
 
 // ---- the record reader ----
 
@@ -114,7 +114,8 @@ TEST(BridgeScripts, ReplyScriptsAreExact) {
             R"(window._rpc[-3].resolve({"a":[1]}); window._rpc[-3] = undefined)");
   EXPECT_EQ(rejectScript("0", "it \"failed\"\n"),
             R"(window._rpc[0].reject("it \"failed\"\n"); window._rpc[0] = undefined)");
-  EXPECT_EQ(rejectScript("1", "bad \xff byte"), "window._rpc[1].reject(\"bad \xEF\xBF\xBD byte\"); window._rpc[1] = undefined");
+  EXPECT_EQ(rejectScript("1", "bad \xff byte"),
+            "window._rpc[1].reject(\"bad \xEF\xBF\xBD byte\"); window._rpc[1] = undefined");
   EXPECT_EQ(jsonStringLiteral(std::string_view("a\0b", 3)), R"("a\u0000b")");
 }
 
@@ -129,11 +130,16 @@ TEST(BridgeScripts, TransportAndStubTexts) {
 
 class BridgeTest : public ::testing::Test {
  protected:
-  BridgeTest() : bridge_(platform(), [this](std::string_view sender) { return allowed_ || sender == "https://www.mirovela.fr/"; }) {}
+  BridgeTest()
+      : bridge_(platform(), [this](std::string_view sender) {
+          return allowed_ || sender == "https://www.mirovela.fr/";
+        }) {}
 
   Bridge::Platform platform() {
     Bridge::Platform p;
-    p.addDocumentScript = [this](std::string_view s) { events_.push_back("script " + std::string(s)); };
+    p.addDocumentScript = [this](std::string_view s) {
+      events_.push_back("script " + std::string(s));
+    };
     p.evaluate = [this](std::string_view s) { events_.push_back("eval " + std::string(s)); };
     p.postWebMessage = [this](std::string_view s) { events_.push_back("post " + std::string(s)); };
     p.wake = [this] { ++wakes_; };
@@ -163,7 +169,11 @@ TEST_F(BridgeTest, OneReplyPerReadableRecordAfterTheEcho) {
     opened.push_back(a);
     return a.starts_with("bad") ? Error::make("cannot open " + a) : Error();
   }));
-  ASSERT_FALSE(bridge_.bind("sum", [](Variadic<int> v) { int s = 0; for (int x : v.values) s += x; return s; }));
+  ASSERT_FALSE(bridge_.bind("sum", [](Variadic<int> v) {
+    int s = 0;
+    for (int x : v.values) s += x;
+    return s;
+  }));
 
   struct Case {
     std::string text;
@@ -180,10 +190,15 @@ TEST_F(BridgeTest, OneReplyPerReadableRecordAfterTheEcho) {
   const std::string badId = R"({"id":"1","method":"sum"})";
   const std::string objParams = R"({"id":1,"method":"sum","params":{}})";
   const Case cases[] = {
-      {call1, {"post " + call1, "--- wake", "eval window._rpc[1].resolve(null); window._rpc[1] = undefined"}},
+      {call1,
+       {"post " + call1, "--- wake",
+        "eval window._rpc[1].resolve(null); window._rpc[1] = undefined"}},
       {call2,
-       {"post " + call2, "--- wake", R"(eval window._rpc[2].reject("cannot open bad:"); window._rpc[2] = undefined)"}},
-      {call3, {"post " + call3, "--- wake", "eval window._rpc[-5].resolve(6); window._rpc[-5] = undefined"}},
+       {"post " + call2, "--- wake",
+        R"(eval window._rpc[2].reject("cannot open bad:"); window._rpc[2] = undefined)"}},
+      {call3,
+       {"post " + call3, "--- wake",
+        "eval window._rpc[-5].resolve(6); window._rpc[-5] = undefined"}},
       {noFn,
        {"post " + noFn, "--- wake",
         R"(eval window._rpc[4].reject("no native function is bound to nothing"); window._rpc[4] = undefined)"}},
@@ -193,19 +208,27 @@ TEST_F(BridgeTest, OneReplyPerReadableRecordAfterTheEcho) {
       {number,
        {"post " + number, "--- wake",
         R"(eval window._rpc[6].reject("cannot read a number as a text parameter"); window._rpc[6] = undefined)"}},
-      {nullArg, {"post " + nullArg, "--- wake", "eval window._rpc[7].resolve(null); window._rpc[7] = undefined"}},
-      {noId, {"post " + noId, "--- wake", "eval window._rpc[0].resolve(0); window._rpc[0] = undefined"}},
+      {nullArg,
+       {"post " + nullArg, "--- wake",
+        "eval window._rpc[7].resolve(null); window._rpc[7] = undefined"}},
+      {noId,
+       {"post " + noId, "--- wake", "eval window._rpc[0].resolve(0); window._rpc[0] = undefined"}},
       {"null",
        {"post null", "--- wake",
         R"(eval window._rpc[0].reject("no native function is bound to "); window._rpc[0] = undefined)"}},
-      {badId, {"log invalid RPC message: \"id\" must be an integer, not a text", "post " + badId, "--- wake"}},
+      {badId,
+       {"log invalid RPC message: \"id\" must be an integer, not a text", "post " + badId,
+        "--- wake"}},
       {objParams,
-       {"log invalid RPC message: \"params\" must be a list, not an object", "post " + objParams, "--- wake"}},
-      {"hello", {"log invalid RPC message: " + [] {
-                   BridgeCall c;
-                   return readBridgeCall("hello", &c).text();
-                 }(),
-                 "post hello", "--- wake"}},
+       {"log invalid RPC message: \"params\" must be a list, not an object", "post " + objParams,
+        "--- wake"}},
+      {"hello",
+       {"log invalid RPC message: " +
+            [] {
+              BridgeCall c;
+              return readBridgeCall("hello", &c).text();
+            }(),
+        "post hello", "--- wake"}},
   };
   for (const Case& c : cases) EXPECT_EQ(deliver(c.text), c.events) << c.text;
   EXPECT_THAT(opened, ElementsAre("https://x.example/", "bad:", ""));
@@ -250,28 +273,34 @@ TEST_F(BridgeTest, ExtremeIdsReachEveryKindOfReplyWhole) {
   ASSERT_FALSE(bridge_.bind("fail", [] { return Error::make("no"); }));
   for (const char* id : {"-9223372036854775808", "9223372036854775807"}) {
     const std::string rpc = std::string("window._rpc[") + id + "]";
-    for (const auto& [method, settle] : {std::pair{"none", ".resolve(null); "}, std::pair{"one", ".resolve(1); "},
-                                         std::pair{"fail", R"(.reject("no"); )"}}) {
+    for (const auto& [method, settle] :
+         {std::pair{"none", ".resolve(null); "}, std::pair{"one", ".resolve(1); "},
+          std::pair{"fail", R"(.reject("no"); )"}}) {
       std::string rec = std::string(R"({"id":)") + id + R"(,"method":")" + method + R"("})";
-      EXPECT_THAT(deliver(rec), ElementsAre("post " + rec, "--- wake", "eval " + rpc + settle + rpc + " = undefined"));
+      EXPECT_THAT(deliver(rec), ElementsAre("post " + rec, "--- wake",
+                                            "eval " + rpc + settle + rpc + " = undefined"));
     }
   }
 }
 
 TEST_F(BridgeTest, NonStringMessageIsLoggedAndNotEchoed) {
   EXPECT_THAT(deliver("{\"id\":1}", /*isString=*/false),
-              ElementsAre("log invalid RPC message: empty message: there is no JSON value to read", "--- wake"));
+              ElementsAre("log invalid RPC message: empty message: there is no JSON value to read",
+                          "--- wake"));
 }
 
 TEST_F(BridgeTest, RefusesCallsFromOtherDocuments) {
   int calls = 0;
   ASSERT_FALSE(bridge_.bind("openExternal", [&](std::string) { ++calls; }));
   std::string rec = R"({"id":3,"method":"openExternal","params":["x"]})";
-  EXPECT_THAT(deliver(rec, true, "https://evil.example/"),
-              ElementsAre("log refused RPC call from https://evil.example/", "post " + rec, "--- wake",
-                          R"(eval window._rpc[3].reject("this page may not call native functions"); window._rpc[3] = undefined)"));
+  EXPECT_THAT(
+      deliver(rec, true, "https://evil.example/"),
+      ElementsAre(
+          "log refused RPC call from https://evil.example/", "post " + rec, "--- wake",
+          R"(eval window._rpc[3].reject("this page may not call native functions"); window._rpc[3] = undefined)"));
   // Unreadable records are refused as unreadable, whoever sent them.
-  EXPECT_THAT(deliver("{", true, "https://evil.example/"), ElementsAre(HasSubstr("log invalid RPC message: "), "post {", "--- wake"));
+  EXPECT_THAT(deliver("{", true, "https://evil.example/"),
+              ElementsAre(HasSubstr("log invalid RPC message: "), "post {", "--- wake"));
   EXPECT_EQ(calls, 0);
   allowed_ = true;
   deliver(rec, true, "https://evil.example/");
@@ -290,7 +319,8 @@ TEST_F(BridgeTest, BindRegistersOneStubPerBindAndRefusalsChangeNothing) {
   ASSERT_FALSE(bridge_.bind("f", [] { return 1; }));
   ASSERT_FALSE(bridge_.bind("f", [] { return 2; }));
   EXPECT_THAT(events_, ElementsAre("script " + bindingStub("f"), "script " + bindingStub("f")));
-  EXPECT_THAT(deliver(R"({"id":2,"method":"f"})"), ElementsAre(::testing::_, "--- wake", HasSubstr("resolve(2)")));
+  EXPECT_THAT(deliver(R"({"id":2,"method":"f"})"),
+              ElementsAre(::testing::_, "--- wake", HasSubstr("resolve(2)")));
 }
 
 TEST_F(BridgeTest, FunctionMayRebindItselfAndDispatchWhileItRuns) {
@@ -303,9 +333,11 @@ TEST_F(BridgeTest, FunctionMayRebindItselfAndDispatchWhileItRuns) {
     return *captured;
   }));
   EXPECT_THAT(deliver(R"({"id":1,"method":"self"})"),
-              ElementsAre("script " + bindingStub("self"), HasSubstr("post "), "--- wake", HasSubstr("resolve(11)")));
+              ElementsAre("script " + bindingStub("self"), HasSubstr("post "), "--- wake",
+                          HasSubstr("resolve(11)")));
   EXPECT_EQ(state, 1);
-  EXPECT_THAT(deliver(R"({"id":2,"method":"self"})"), ElementsAre(::testing::_, "--- wake", HasSubstr("resolve(99)")));
+  EXPECT_THAT(deliver(R"({"id":2,"method":"self"})"),
+              ElementsAre(::testing::_, "--- wake", HasSubstr("resolve(99)")));
 }
 
 TEST_F(BridgeTest, RepliesWaitForTheLoopAndKeepTheirOrder) {
@@ -313,13 +345,16 @@ TEST_F(BridgeTest, RepliesWaitForTheLoopAndKeepTheirOrder) {
   events_.clear();
   wakes_ = 0;
   for (int i = 1; i <= 3; ++i)
-    bridge_.onWebMessage(R"({"id":)" + std::to_string(i) + R"(,"method":"id","params":[)" + std::to_string(i * 10) + "]}",
+    bridge_.onWebMessage(R"({"id":)" + std::to_string(i) + R"(,"method":"id","params":[)" +
+                             std::to_string(i * 10) + "]}",
                          true, "https://www.mirovela.fr/");
   EXPECT_EQ(wakes_, 3);
-  for (const auto& e : events_) EXPECT_THAT(e, ::testing::StartsWith("post ")) << "no reply runs inside the handler";
+  for (const auto& e : events_)
+    EXPECT_THAT(e, ::testing::StartsWith("post ")) << "no reply runs inside the handler";
   events_.clear();
   for (auto& work : bridge_.takeWork()) work();
-  EXPECT_THAT(events_, ElementsAre(HasSubstr("[1].resolve(10)"), HasSubstr("[2].resolve(20)"), HasSubstr("[3].resolve(30)")));
+  EXPECT_THAT(events_, ElementsAre(HasSubstr("[1].resolve(10)"), HasSubstr("[2].resolve(20)"),
+                                   HasSubstr("[3].resolve(30)")));
   EXPECT_TRUE(bridge_.takeWork().empty());
 }
 
@@ -337,7 +372,8 @@ TEST(BridgeDispatch, ManyThreadsEachKeepTheirOrderAndAllRunOnce) {
       for (int i = 0; i < kItems; ++i) bridge.dispatch([&ran, t, i] { ran.emplace_back(t, i); });
     });
   std::thread drainer([&] {
-    while (!done) for (auto& w : bridge.takeWork()) w();
+    while (!done)
+      for (auto& w : bridge.takeWork()) w();
   });
   for (auto& th : threads) th.join();
   done = true;

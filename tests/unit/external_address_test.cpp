@@ -97,7 +97,8 @@ TEST(ExternalAddress, RefusesWhatNoUrlParserWrites) {
 }
 
 TEST(ExternalAddress, TakesTheListThatTheBuildNames) {
-  EXPECT_EQ(schemeList(" HTTPS, ,mailto,,Tel "), (std::vector<std::string>{"https", "mailto", "tel"}));
+  EXPECT_EQ(schemeList(" HTTPS, ,mailto,,Tel "),
+            (std::vector<std::string>{"https", "mailto", "tel"}));
   EXPECT_TRUE(schemeList("").empty());
   const std::vector<std::string> webOnly = schemeList("https");
   EXPECT_FALSE(checkExternalAddress("https://x.org", webOnly));

@@ -33,8 +33,8 @@ TEST(RoutingScript, DomainIsOneSafeLowerCaseLiteral) {
       {"a\nb\rc", R"("a\nb\rc")"},
       {std::string("a\0b", 3), R"("a\u0000b")"},
       {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},  // JS line terminators
-      {"\xC3\x89.fr", R"("\u00c9.fr")"},  // only ASCII letters are lowered
-      {"bad\xFF", R"("bad\ufffd")"},      // invalid UTF-8
+      {"\xC3\x89.fr", R"("\u00c9.fr")"},                  // only ASCII letters are lowered
+      {"bad\xFF", R"("bad\ufffd")"},                      // invalid UTF-8
   };
   for (const Case& c : cases) {
     const std::string script = mirovela::routingScript(c.domain);

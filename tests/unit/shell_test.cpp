@@ -28,7 +28,8 @@ TEST(ProfileFolder, JoinsLocalAppDataAndTheName) {
       {"relative", R"(relative\Mirovela)"},
       {R"(C:\)", R"(C:\Mirovela)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(profileFolder(c.localAppData, "Mirovela"), c.expected) << c.localAppData;
+  for (const auto& c : cases)
+    EXPECT_EQ(profileFolder(c.localAppData, "Mirovela"), c.expected) << c.localAppData;
 }
 
 TEST(Path, CleansLexically) {
@@ -52,10 +53,8 @@ TEST(WindowPlacement, CentresByArithmeticShift) {
     std::uint32_t width, height;
     std::int32_t x, y, w, h;
   } cases[] = {
-      {1920, 1080, 1280, 800, 320, 140, 1280, 800},
-      {1366, 768, 1280, 800, 43, -16, 1280, 800},
-      {1280, 720, 1280, 800, 0, -40, 1280, 800},
-      {1279, 800, 1280, 800, -1, 0, 1280, 800},
+      {1920, 1080, 1280, 800, 320, 140, 1280, 800}, {1366, 768, 1280, 800, 43, -16, 1280, 800},
+      {1280, 720, 1280, 800, 0, -40, 1280, 800},    {1279, 800, 1280, 800, -1, 0, 1280, 800},
       {1920, 1080, 0, 0, 640, 300, 640, 480},
   };
   for (const auto& c : cases) {
@@ -123,18 +122,24 @@ TEST(InternalAddress, FollowsTheHomeDomain) {
       {"https://[::1]/", false},
       {"https:///mirovela.fr", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(isInternalAddress(c.address, "mirovela.fr"), c.internal) << c.address;
+  for (const auto& c : cases)
+    EXPECT_EQ(isInternalAddress(c.address, "mirovela.fr"), c.internal) << c.address;
 }
 
 TEST(Utf, ConvertsAtTheWindowsBoundary) {
   Error error;
   EXPECT_EQ(utf8ToUtf16("é€😀", &error), u"é€😀");
   EXPECT_FALSE(error);
-  EXPECT_EQ(utf8ToUtf16("a\xFF" "b", &error), u"a\uFFFDb");
+  EXPECT_EQ(utf8ToUtf16("a\xFF"
+                        "b",
+                        &error),
+            u"a\uFFFDb");
   utf8ToUtf16(std::string_view("a\0b", 3), &error);
   EXPECT_TRUE(error);
   const char16_t lone[] = {u'a', 0xD800, u'b', 0};
-  EXPECT_EQ(utf16ToUtf8(lone), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf16ToUtf8(lone),
+            "a\xEF\xBF\xBD"
+            "b");
   const char16_t withNul[] = {u'a', 0, u'b'};
   EXPECT_EQ(utf16ToUtf8(std::u16string_view(withNul, 3)), "a");
   EXPECT_EQ(sanitizeUtf8("ok\xC3(\xEF\xBF\xBD"), "ok\xEF\xBF\xBD(\xEF\xBF\xBD");

@@ -21,12 +21,14 @@ using nlohmann::json;
 namespace {
 
 void emit(const char* kind, std::string_view text) {
-  std::cout << json{{kind, std::string(text)}}.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+  std::cout << json{{kind, std::string(text)}}.dump(-1, ' ', false, json::error_handler_t::replace)
+            << "\n";
 }
 
 bool internal(std::string_view address) {
   // The same test as the shell's: only the application's own pages call in.
-  return address.starts_with("https://www.mirovela.fr/") || address.starts_with("https://mirovela.fr/");
+  return address.starts_with("https://www.mirovela.fr/") ||
+         address.starts_with("https://mirovela.fr/");
 }
 
 }  // namespace
@@ -62,7 +64,9 @@ int main() {
                           message.value("sender", ""));
       for (auto& work : bridge.takeWork()) work();
     }
-    std::cout << R"({"done":true})" << "\n" << std::flush;
+    std::cout << R"({"done":true})"
+              << "\n"
+              << std::flush;
   }
   return 0;
 }

@@ -46,11 +46,16 @@ ProbeReport readReport(const std::string& text) {
   std::istringstream in(text);
   std::string key;
   while (in >> key) {
-    if (key == "calls") in >> r.calls;
-    else if (key == "badParams") in >> r.badParams;
-    else if (key == "wrongThread") in >> r.wrongThread;
-    else if (key == "privateFrom") in >> r.privateFrom;
-    else if (key == "handlesFrom") in >> r.handlesFrom;
+    if (key == "calls")
+      in >> r.calls;
+    else if (key == "badParams")
+      in >> r.badParams;
+    else if (key == "wrongThread")
+      in >> r.wrongThread;
+    else if (key == "privateFrom")
+      in >> r.privateFrom;
+    else if (key == "handlesFrom")
+      in >> r.handlesFrom;
     else if (key == "worker") {
       int t = 0;
       WorkerReport w;
@@ -98,10 +103,12 @@ TEST(EnduranceBridge, HundredThousandCallsWhileEightThreadsDispatch) {
   long dispatchedTotal = 0;
   for (const auto& w : r.workers) dispatchedTotal += w.dispatched;
   std::printf("dispatched by %d threads: %ld items\n", kThreads, dispatchedTotal);
-  std::printf("private bytes from %s, handles from %s\n", r.privateFrom.c_str(), r.handlesFrom.c_str());
+  std::printf("private bytes from %s, handles from %s\n", r.privateFrom.c_str(),
+              r.handlesFrom.c_str());
   std::printf("%8s %12s %12s %8s\n", "calls", "ws MiB", "private MiB", "handles");
   for (const auto& s : r.samples)
-    std::printf("%8ld %12.2f %12.2f %8lu\n", s.calls, mib(s.workingSet), mib(s.privateBytes), s.handles);
+    std::printf("%8ld %12.2f %12.2f %8lu\n", s.calls, mib(s.workingSet), mib(s.privateBytes),
+                s.handles);
 
   // The calls, as the bound function saw them.
   EXPECT_EQ(r.calls, kCalls);
@@ -121,7 +128,8 @@ TEST(EnduranceBridge, HundredThousandCallsWhileEightThreadsDispatch) {
   // once and in order, all before the scenario's end.
   const Replies replies = readReplies(tracePath, R"(resolve("x"))");
   EXPECT_EQ(replies.count, static_cast<std::size_t>(kCalls));
-  EXPECT_EQ(replies.inOrder, static_cast<std::size_t>(kCalls)) << "first out of order: " << replies.firstWrong;
+  EXPECT_EQ(replies.inOrder, static_cast<std::size_t>(kCalls))
+      << "first out of order: " << replies.firstWrong;
   EXPECT_TRUE(replies.scenarioEnded);
   EXPECT_TRUE(replies.endIsLast);
 

@@ -31,7 +31,9 @@ constexpr char kPingReply[] = R"(reject("no native function is bound to ping"))"
 // One such reply line in the trace is about 150 bytes.
 constexpr unsigned long long kReplyLine = 150;
 
-std::string burst(int calls) { return "burst " + std::to_string(calls) + " " + kInternalPage + " ping"; }
+std::string burst(int calls) {
+  return "burst " + std::to_string(calls) + " " + kInternalPage + " ping";
+}
 
 // One instance of the program serving a long burst on a thread of its own,
 // until stop() closes its window.
@@ -74,7 +76,8 @@ class BusyInstance {
     o.whileRunning = [&](ProgramRun& run) {
       tracePath_ = run.dir().file("trace.jsonl");
       pid_ = run.pid();
-      serving_ = waitFor([&] { return fileSize(tracePath_) >= 100 * kReplyLine; }, std::chrono::seconds(60));
+      serving_ = waitFor([&] { return fileSize(tracePath_) >= 100 * kReplyLine; },
+                         std::chrono::seconds(60));
       ended_ = true;
       waitFor([&] { return stop_.load(); }, std::chrono::minutes(5));
       PostMessageW(run.mainWindow(), WM_CLOSE, 0, 0);
@@ -134,7 +137,8 @@ InFlightClose closeDuringBurst() {
   std::chrono::steady_clock::time_point closedAt;
   o.whileRunning = [&](ProgramRun& run) {
     const std::string trace = run.dir().file("trace.jsonl");
-    if (!waitFor([&] { return fileSize(trace) >= 1000 * kReplyLine; }, std::chrono::seconds(60))) return;
+    if (!waitFor([&] { return fileSize(trace) >= 1000 * kReplyLine; }, std::chrono::seconds(60)))
+      return;
     closedAt = std::chrono::steady_clock::now();
     c.closed = PostMessageW(run.mainWindow(), WM_CLOSE, 0, 0) != 0;
     c.repliesAtClose = readReplies(trace, kPingReply).count;
@@ -152,7 +156,8 @@ TEST(EnduranceFaults, FatalRowsAndCloseInFlightWhileOtherInstancesAreBusy) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::unique_ptr<BusyInstance>> busy;
   for (int i = 0; i < kBusyInstances; ++i) busy.push_back(std::make_unique<BusyInstance>());
-  for (int i = 0; i < kBusyInstances; ++i) ASSERT_TRUE(busy[i]->waitUntilServing()) << "busy instance " << i;
+  for (int i = 0; i < kBusyInstances; ++i)
+    ASSERT_TRUE(busy[i]->waitUntilServing()) << "busy instance " << i;
   std::printf("%d busy instances serving after %.1f s\n", kBusyInstances, secondsSince(start));
 
   // Evidence of load during a row: every busy instance answered calls
@@ -181,7 +186,8 @@ TEST(EnduranceFaults, FatalRowsAndCloseInFlightWhileOtherInstancesAreBusy) {
     o.timeout = std::chrono::seconds(60);
     ProgramRun run(o);
     std::printf("%-32s status %s in %.2f s\n", row.fail,
-                run.exitCode ? std::to_string(*run.exitCode).c_str() : "none", secondsSince(rowStart));
+                run.exitCode ? std::to_string(*run.exitCode).c_str() : "none",
+                secondsSince(rowStart));
     EXPECT_EQ(run.exitCode, 1u);
     EXPECT_THAT(logTexts(run.log), ElementsAre(row.line));
     EXPECT_TRUE(run.first("WebView.Navigate").is_null());
@@ -193,9 +199,11 @@ TEST(EnduranceFaults, FatalRowsAndCloseInFlightWhileOtherInstancesAreBusy) {
     SCOPED_TRACE("close in flight");
     const auto before = sizes();
     const InFlightClose c = closeDuringBurst();
-    std::printf("%-32s status %s; closed after %zu replies, ended %.2f s later with %zu replies%s\n",
-                "close in flight", c.exitCode ? std::to_string(*c.exitCode).c_str() : "none", c.repliesAtClose,
-                c.secondsToEnd, c.replies.count, c.replies.scenarioEnded ? " (the whole burst)" : "");
+    std::printf(
+        "%-32s status %s; closed after %zu replies, ended %.2f s later with %zu replies%s\n",
+        "close in flight", c.exitCode ? std::to_string(*c.exitCode).c_str() : "none",
+        c.repliesAtClose, c.secondsToEnd, c.replies.count,
+        c.replies.scenarioEnded ? " (the whole burst)" : "");
     EXPECT_TRUE(c.closed);
     EXPECT_EQ(c.exitCode, 0u);
     EXPECT_EQ(c.log, "");
@@ -210,16 +218,17 @@ TEST(EnduranceFaults, FatalRowsAndCloseInFlightWhileOtherInstancesAreBusy) {
     SCOPED_TRACE("busy instance " + std::to_string(i));
     busy[i]->join();
     std::printf("busy instance %d: status %s, %zu replies, burst %s\n", i,
-                busy[i]->exitCode ? std::to_string(*busy[i]->exitCode).c_str() : "none", busy[i]->replies.count,
+                busy[i]->exitCode ? std::to_string(*busy[i]->exitCode).c_str() : "none",
+                busy[i]->replies.count,
                 busy[i]->replies.scenarioEnded ? "finished" : "still running at the close");
     EXPECT_EQ(busy[i]->exitCode, 0u);
     EXPECT_EQ(busy[i]->log, "");
-    EXPECT_EQ(busy[i]->replies.inOrder, busy[i]->replies.count) << "first out of order: " << busy[i]->replies.firstWrong;
+    EXPECT_EQ(busy[i]->replies.inOrder, busy[i]->replies.count)
+        << "first out of order: " << busy[i]->replies.firstWrong;
     EXPECT_FALSE(busy[i]->leftRunning);
   }
   std::printf("all rows in %.1f s\n", secondsSince(start));
 }
-
 
 // Closing the window ends the program even while the page keeps calling.
 // WM_DESTROY posts the quit message, but GetMessageW hands out WM_QUIT only
@@ -229,8 +238,8 @@ TEST(EnduranceFaults, FatalRowsAndCloseInFlightWhileOtherInstancesAreBusy) {
 // the calls stopped.
 TEST(EnduranceFaults, ClosedDuringABurstEndsWithoutServingTheRest) {
   const InFlightClose c = closeDuringBurst();
-  std::printf("closed after %zu replies, ended %.2f s later with %zu replies\n", c.repliesAtClose, c.secondsToEnd,
-              c.replies.count);
+  std::printf("closed after %zu replies, ended %.2f s later with %zu replies\n", c.repliesAtClose,
+              c.secondsToEnd, c.replies.count);
   ASSERT_TRUE(c.closed);
   EXPECT_EQ(c.exitCode, 0u);
   // Under Xvfb without a window manager, Wine waits 2 s for a destroyed

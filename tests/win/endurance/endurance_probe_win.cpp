@@ -72,7 +72,8 @@ unsigned long long countPrivateBytes() {
   unsigned long long total = 0;
   MEMORY_BASIC_INFORMATION info{};
   for (auto* at = static_cast<unsigned char*>(nullptr);
-       VirtualQuery(at, &info, sizeof info) == sizeof info; at = static_cast<unsigned char*>(info.BaseAddress) + info.RegionSize) {
+       VirtualQuery(at, &info, sizeof info) == sizeof info;
+       at = static_cast<unsigned char*>(info.BaseAddress) + info.RegionSize) {
     if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE) total += info.RegionSize;
     if (info.RegionSize == 0) break;
   }
@@ -100,7 +101,8 @@ Sample takeSample(long calls) {
   s.calls = calls;
   PROCESS_MEMORY_COUNTERS_EX pmc{};
   pmc.cb = sizeof pmc;
-  if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc)) {
+  if (GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc),
+                           sizeof pmc)) {
     s.workingSet = pmc.WorkingSetSize;
     s.privateUsage = pmc.PrivateUsage;
   }
@@ -206,11 +208,13 @@ int main(int argc, char** argv) {
   out << "badParams " << badParams << "\n";
   out << "wrongThread " << wrongThread << "\n";
   for (int t = 0; t < kThreads; ++t)
-    out << "worker " << t << " " << workers[t].dispatched << " " << workers[t].ran << " " << workers[t].outOfOrder
-        << "\n";
+    out << "worker " << t << " " << workers[t].dispatched << " " << workers[t].ran << " "
+        << workers[t].outOfOrder << "\n";
   out << "privateFrom " << (g_privateCounted ? "VirtualQuery" : "PrivateUsage") << "\n";
-  out << "handlesFrom " << (g_handlesCounted ? "GetHandleInformation" : "GetProcessHandleCount") << "\n";
+  out << "handlesFrom " << (g_handlesCounted ? "GetHandleInformation" : "GetProcessHandleCount")
+      << "\n";
   for (const Sample& s : samples)
-    out << "sample " << s.calls << " " << s.workingSet << " " << s.privateUsage << " " << s.handles << "\n";
+    out << "sample " << s.calls << " " << s.workingSet << " " << s.privateUsage << " " << s.handles
+        << "\n";
   return 0;
 }

@@ -28,7 +28,8 @@ TEST(EnduranceRestart, FiftyRunsAgainstOneProfileFolder) {
     o.env["LOCALAPPDATA"] = local.path();
     // The page posts one call before the window is closed, so that every
     // run has been through the bridge as well as through start-up.
-    o.script = {std::string("message ") + kInternalPage + " \"{\\\"id\\\":1,\\\"method\\\":\\\"ping\\\",\\\"params\\\":[]}\"",
+    o.script = {std::string("message ") + kInternalPage +
+                    " \"{\\\"id\\\":1,\\\"method\\\":\\\"ping\\\",\\\"params\\\":[]}\"",
                 "close"};
     o.timeout = std::chrono::seconds(30);
     const auto runStart = std::chrono::steady_clock::now();
@@ -44,14 +45,16 @@ TEST(EnduranceRestart, FiftyRunsAgainstOneProfileFolder) {
     ASSERT_FALSE(created.is_null());
     EXPECT_EQ(created.value("userDataFolder", std::string()), profile);
     ASSERT_EQ(run.all("WebView.ExecuteScript").size(), 1u);
-    EXPECT_EQ(run.first("WebView.ExecuteScript").value("script", std::string()),
-              R"(window._rpc[1].reject("no native function is bound to ping"); window._rpc[1] = undefined)");
+    EXPECT_EQ(
+        run.first("WebView.ExecuteScript").value("script", std::string()),
+        R"(window._rpc[1].reject("no native function is bound to ping"); window._rpc[1] = undefined)");
     if (HasFailure()) break;  // one broken run says enough; the rest would repeat it
   }
 
   const double total = secondsSince(start);
   double slowest = 0;
-  std::printf("%zu runs in %.1f s, %.2f s per run; each:", times.size(), total, total / times.size());
+  std::printf("%zu runs in %.1f s, %.2f s per run; each:", times.size(), total,
+              total / times.size());
   for (double t : times) {
     std::printf(" %.2f", t);
     slowest = std::max(slowest, t);

@@ -40,7 +40,8 @@ void forEachProcess(Fn&& fn) {
   if (snapshot.get() == INVALID_HANDLE_VALUE) return;
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry))
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry))
     fn(entry);
 }
 
@@ -90,7 +91,8 @@ std::vector<DWORD> processesRunningFrom(const std::string& folder) {
 
 bool processRunning(DWORD pid) {
   bool running = false;
-  forEachProcess([&](const PROCESSENTRY32W& entry) { running = running || entry.th32ProcessID == pid; });
+  forEachProcess(
+      [&](const PROCESSENTRY32W& entry) { running = running || entry.th32ProcessID == pid; });
   return running;
 }
 

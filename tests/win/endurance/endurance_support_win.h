@@ -19,11 +19,11 @@ constexpr char kReplyTraceFilter[] = "WebView.ExecuteScript,Script.end";
 
 // The reply scripts of a trace, in the order the browser was handed them.
 struct Replies {
-  std::size_t count = 0;          // ExecuteScript lines
-  std::size_t inOrder = 0;        // how many, from the first, are call 1, 2, 3, ... exactly
-  std::string firstWrong;         // the first script that was not the one expected, if any
-  bool scenarioEnded = false;     // a Script.end line was seen
-  bool endIsLast = false;         // and it was the last line
+  std::size_t count = 0;       // ExecuteScript lines
+  std::size_t inOrder = 0;     // how many, from the first, are call 1, 2, 3, ... exactly
+  std::string firstWrong;      // the first script that was not the one expected, if any
+  bool scenarioEnded = false;  // a Script.end line was seen
+  bool endIsLast = false;      // and it was the last line
 };
 
 // settle: how every reply settles its call (R"(resolve("x"))" for echo,

@@ -196,8 +196,8 @@ std::string focusName(HWND frame, HWND page) {
 // A child of the frame that takes the focus and a tab stop, standing in
 // for the browser's window.
 HWND pageStandIn(HWND frame) {
-  return CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 100, 100, frame,
-                         nullptr, GetModuleHandleW(nullptr), nullptr);
+  return CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 100, 100,
+                         frame, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
 // With the focus on the frame (as after a click on its title bar), a Tab
@@ -263,8 +263,8 @@ int main(int argc, char** argv) {
   if (mode == "uncentred") {
     RECT r{};
     GetWindowRect(hostWindow(), &r);
-    std::ofstream(outPath(), std::ios::binary) << "rect " << r.left << " " << r.top << " " << r.right << " "
-                                               << r.bottom << "\n";
+    std::ofstream(outPath(), std::ios::binary)
+        << "rect " << r.left << " " << r.top << " " << r.right << " " << r.bottom << "\n";
     return 0;
   }
   host->navigate("https://www.mirovela.fr/");

@@ -57,7 +57,9 @@ TEST(HostWindow, NotCentredTheSystemPlacesIt) {
 TEST(HostStartUp, WarnsWhenTheThreadCannotBecomeASingleThreadedApartment) {
   std::string log;
   runProbe("mta", &log);
-  EXPECT_TRUE(log.size() > 20 && log.substr(20) == "Warning: CoInitializeEx call failed: E=80010106\n") << log;
+  EXPECT_TRUE(log.size() > 20 &&
+              log.substr(20) == "Warning: CoInitializeEx call failed: E=80010106\n")
+      << log;
 }
 
 }  // namespace

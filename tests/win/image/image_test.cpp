@@ -45,7 +45,8 @@ class Image : public ::testing::Test {
   const char* at(DWORD rva) const {
     const auto* section = IMAGE_FIRST_SECTION(nt_);
     for (WORD i = 0; i < nt_->FileHeader.NumberOfSections; ++i, ++section) {
-      if (rva >= section->VirtualAddress && rva < section->VirtualAddress + section->Misc.VirtualSize)
+      if (rva >= section->VirtualAddress &&
+          rva < section->VirtualAddress + section->Misc.VirtualSize)
         return bytes_.data() + section->PointerToRawData + (rva - section->VirtualAddress);
     }
     return nullptr;
@@ -76,17 +77,21 @@ TEST_F(Image, ImportsOnlyDllsEveryWindowsHas) {
   const auto& dir = nt_->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   ASSERT_NE(dir.VirtualAddress, 0u);
   std::set<std::string> names;
-  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(at(dir.VirtualAddress)); d->Name; ++d) {
+  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(at(dir.VirtualAddress)); d->Name;
+       ++d) {
     std::string name = at(d->Name);
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     names.insert(name);
   }
-  const std::set<std::string> system = {"kernel32.dll", "user32.dll", "ole32.dll", "msvcrt.dll",
+  const std::set<std::string> system = {"kernel32.dll", "user32.dll",  "ole32.dll", "msvcrt.dll",
                                         "advapi32.dll", "shell32.dll", "gdi32.dll"};
-  for (const auto& name : names) EXPECT_TRUE(system.count(name)) << name << " is not part of every Windows";
+  for (const auto& name : names)
+    EXPECT_TRUE(system.count(name)) << name << " is not part of every Windows";
   EXPECT_TRUE(names.count("kernel32.dll"));
   // No delay-loaded DLLs either.
-  EXPECT_EQ(nt_->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT].VirtualAddress, 0u);
+  EXPECT_EQ(nt_->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT].VirtualAddress,
+            0u);
 }
 
 struct Resources {
@@ -109,7 +114,8 @@ TEST_F(Image, CarriesTheIconGroupAndNothingElse) {
             m, type,
             [](HMODULE m2, LPCWSTR t, LPWSTR name, LONG_PTR p2) -> BOOL {
               auto* r2 = reinterpret_cast<Resources*>(p2);
-              r2->namesByType.emplace_back(reinterpret_cast<ULONG_PTR>(t), reinterpret_cast<ULONG_PTR>(name));
+              r2->namesByType.emplace_back(reinterpret_cast<ULONG_PTR>(t),
+                                           reinterpret_cast<ULONG_PTR>(name));
               EnumResourceLanguagesW(
                   m2, t, name,
                   [](HMODULE, LPCWSTR, LPCWSTR, WORD lang, LONG_PTR p3) -> BOOL {
@@ -150,7 +156,9 @@ TEST_F(Image, CarriesTheIconGroupAndNothingElse) {
     const auto* png = static_cast<const unsigned char*>(LockResource(LoadResource(module, icon)));
     EXPECT_EQ(SizeofResource(module, icon), e.bytesInRes);
     ASSERT_EQ(std::memcmp(png, "\x89PNG\r\n\x1a\n", 8), 0) << "image " << e.id << " is not PNG";
-    const auto be32 = [&](int o) { return (png[o] << 24) | (png[o + 1] << 16) | (png[o + 2] << 8) | png[o + 3]; };
+    const auto be32 = [&](int o) {
+      return (png[o] << 24) | (png[o + 1] << 16) | (png[o + 2] << 8) | png[o + 3];
+    };
     EXPECT_EQ(be32(16), sizes[i]);
     EXPECT_EQ(be32(20), sizes[i]);
     EXPECT_EQ(png[24], 8);  // bit depth

@@ -45,7 +45,8 @@ std::optional<DWORD> offsetToRva(std::string& bytes, size_t offset) {
   IMAGE_NT_HEADERS64* nt = ntHeaders(bytes);
   IMAGE_SECTION_HEADER* sec = IMAGE_FIRST_SECTION(nt);
   for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
-    if (offset >= sec[i].PointerToRawData && offset < sec[i].PointerToRawData + sec[i].SizeOfRawData)
+    if (offset >= sec[i].PointerToRawData &&
+        offset < sec[i].PointerToRawData + sec[i].SizeOfRawData)
       return static_cast<DWORD>(offset - sec[i].PointerToRawData + sec[i].VirtualAddress);
   }
   return std::nullopt;
@@ -97,8 +98,9 @@ TEST(MappedImage, RunsTheImageFromMemory) {
   EXPECT_EQ(*data, 1234);
 
   // Forwarded to kernel32.
-  EXPECT_EQ(image->exportAddress("mapperTickCount"),
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTickCount")));
+  EXPECT_EQ(
+      image->exportAddress("mapperTickCount"),
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTickCount")));
 
   EXPECT_EQ(image->exportAddress("noSuchExport"), nullptr);
   EXPECT_EQ(image->exportAddress(""), nullptr);
@@ -120,7 +122,8 @@ TEST(MappedImage, GivesSectionsTheirProtection) {
 TEST(MappedImage, RelocatesWhenThePreferredBaseIsTaken) {
   std::string bytes = imageBytes("mapper_image.dll");
   const uint64_t preferred = ntHeaders(bytes)->OptionalHeader.ImageBase;
-  void* squatter = VirtualAlloc(reinterpret_cast<void*>(preferred), 0x10000, MEM_RESERVE, PAGE_NOACCESS);
+  void* squatter =
+      VirtualAlloc(reinterpret_cast<void*>(preferred), 0x10000, MEM_RESERVE, PAGE_NOACCESS);
   ASSERT_EQ(reinterpret_cast<uint64_t>(squatter), preferred);
   Error error;
   auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
@@ -324,10 +327,12 @@ TEST(MappedImage, RefusesCraftedImages) {
     bool relocated = false;  // mapped away from its preferred base
   };
   auto tlsDirectory = [](std::string& b) {
-    return atRva<IMAGE_TLS_DIRECTORY64>(b, dataDirectory(b, IMAGE_DIRECTORY_ENTRY_TLS).VirtualAddress);
+    return atRva<IMAGE_TLS_DIRECTORY64>(b,
+                                        dataDirectory(b, IMAGE_DIRECTORY_ENTRY_TLS).VirtualAddress);
   };
   auto exceptions = [](std::string& b) {
-    return atRva<RUNTIME_FUNCTION>(b, dataDirectory(b, IMAGE_DIRECTORY_ENTRY_EXCEPTION).VirtualAddress);
+    return atRva<RUNTIME_FUNCTION>(
+        b, dataDirectory(b, IMAGE_DIRECTORY_ENTRY_EXCEPTION).VirtualAddress);
   };
   const Case cases[] = {
       {"overlapping sections",
@@ -362,15 +367,19 @@ TEST(MappedImage, RefusesCraftedImages) {
        "out of bounds"},
       {"relocation into the headers",
        [](std::string& b) {
-         atRva<IMAGE_BASE_RELOCATION>(b, dataDirectory(b, IMAGE_DIRECTORY_ENTRY_BASERELOC).VirtualAddress)
+         atRva<IMAGE_BASE_RELOCATION>(
+             b, dataDirectory(b, IMAGE_DIRECTORY_ENTRY_BASERELOC).VirtualAddress)
              ->VirtualAddress = 0;
        },
        "relocation outside the sections", true},
       {"exception entry past the code",
-       [&](std::string& b) { exceptions(b)[0].EndAddress = ntHeaders(b)->OptionalHeader.SizeOfImage; },
+       [&](std::string& b) {
+         exceptions(b)[0].EndAddress = ntHeaders(b)->OptionalHeader.SizeOfImage;
+       },
        "exception table entry 0"},
       {"exception entries out of order",
-       [&](std::string& b) { std::swap(exceptions(b)[0], exceptions(b)[1]); }, "exception table entry 1"},
+       [&](std::string& b) { std::swap(exceptions(b)[0], exceptions(b)[1]); },
+       "exception table entry 1"},
       {"exception entry that is not code",
        [&](std::string& b) {
          RUNTIME_FUNCTION& f = exceptions(b)[0];
@@ -431,14 +440,12 @@ TEST(MappedImage, RefusesBrokenImages) {
   const Case cases[] = {
       {"empty", [](std::string& b) { b.clear(); }, "too small"},
       {"only a DOS header", [](std::string& b) { b.resize(64); }, "truncated"},
-      {"cut in the sections",
-       [](std::string& b) { b.resize(b.size() / 2); }, "out of bounds"},
+      {"cut in the sections", [](std::string& b) { b.resize(b.size() / 2); }, "out of bounds"},
       {"bad DOS signature", [](std::string& b) { b[0] = 'X'; }, "DOS signature"},
       {"bad PE signature", [](std::string& b) { ntHeaders(b)->Signature = 0x4550 + 1; },
        "PE signature"},
       {"32-bit machine",
-       [](std::string& b) { ntHeaders(b)->FileHeader.Machine = IMAGE_FILE_MACHINE_I386; },
-       "x64"},
+       [](std::string& b) { ntHeaders(b)->FileHeader.Machine = IMAGE_FILE_MACHINE_I386; }, "x64"},
       {"not a DLL",
        [](std::string& b) { ntHeaders(b)->FileHeader.Characteristics &= ~IMAGE_FILE_DLL; },
        "not a DLL"},
@@ -452,8 +459,7 @@ TEST(MappedImage, RefusesBrokenImages) {
        [](std::string& b) { IMAGE_FIRST_SECTION(ntHeaders(b))->VirtualAddress = 0x7fff0000; },
        "outside the image"},
       {"huge section count",
-       [](std::string& b) { ntHeaders(b)->FileHeader.NumberOfSections = 0xffff; },
-       "section table"},
+       [](std::string& b) { ntHeaders(b)->FileHeader.NumberOfSections = 0xffff; }, "section table"},
       {"huge SizeOfImage",
        [](std::string& b) { ntHeaders(b)->OptionalHeader.SizeOfImage = 0xfffff000; },
        "SizeOfImage"},

@@ -19,8 +19,8 @@ namespace mirovela {
 namespace {
 
 using test::readFile;
-using test::testDirectory;
 using test::TempDir;
+using test::testDirectory;
 using test::wideText;
 
 // Counts completions; the loader must not call it when it fails at once.

@@ -18,9 +18,9 @@ int main() {
   mirovela::LoaderEntry second = findLoaderEntry();
   if (first.create) {
     HMODULE module = nullptr;
-    const bool disk = GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                             GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                         reinterpret_cast<LPCWSTR>(first.create), &module);
+    const bool disk = GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(first.create), &module);
     fprintf(stderr, "entry=%s\n", disk ? "disk" : "memory");
     fprintf(stderr, "result=%lx\n",
             static_cast<unsigned long>(first.create(nullptr, nullptr, nullptr, nullptr)));

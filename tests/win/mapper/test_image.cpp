@@ -35,8 +35,8 @@ static void NTAPI tlsCallback(PVOID, DWORD reason, PVOID) {
   if (reason == DLL_PROCESS_ATTACH) record(1);
 }
 // Between the C runtime's own TLS callbacks (.CRT$XLA ... .CRT$XLZ).
-extern "C" __attribute__((section(".CRT$XLB"), used))
-const PIMAGE_TLS_CALLBACK mapperTlsCallback = tlsCallback;
+extern "C" __attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK mapperTlsCallback =
+    tlsCallback;
 
 // Many absolute addresses, one base relocation each.
 static int targets[64];
@@ -92,9 +92,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   // The system knows every module it loaded; a mapped copy it does not.
   // Counting mapped attaches in the environment lets a test process tell.
   HMODULE self;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&record), &self)) {
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&record), &self)) {
     wchar_t count[16] = L"0";
     GetEnvironmentVariableW(L"MIROVELA_TEST_MAPPED", count, 16);
     SetEnvironmentVariableW(L"MIROVELA_TEST_MAPPED", std::to_wstring(_wtoi(count) + 1).c_str());

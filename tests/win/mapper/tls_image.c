@@ -44,8 +44,7 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
 // header's load-config directory empty, so the test points it at this
 // section before mapping the image.
 __declspec(dllexport) ULONGLONG securityCookie = 0x00002B992DDFA232ull;
-__attribute__((section(".ldcfg"), used))
-const IMAGE_LOAD_CONFIG_DIRECTORY64 loadConfig = {
+__attribute__((section(".ldcfg"), used)) const IMAGE_LOAD_CONFIG_DIRECTORY64 loadConfig = {
     .Size = sizeof(IMAGE_LOAD_CONFIG_DIRECTORY64),
     .SecurityCookie = (ULONGLONG)&securityCookie,
 };

@@ -47,7 +47,8 @@ std::optional<std::wstring> getEnv(const wchar_t* name) {
 class EnvScope {
  public:
   ~EnvScope() {
-    for (const auto& [name, value] : saved_) SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+    for (const auto& [name, value] : saved_)
+      SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
   }
   void set(const std::wstring& name, const std::optional<std::string>& value) {
     if (!saved_.count(name)) saved_[name] = getEnv(name.c_str());
@@ -90,7 +91,8 @@ class RecorderTest : public ::testing::Test {
     if (find == INVALID_HANDLE_VALUE) return out;
     do {
       Record r;
-      for (const std::string& line : test::splitLines(test::readFile(records_.file(narrow(data.cFileName))))) {
+      for (const std::string& line :
+           test::splitLines(test::readFile(records_.file(narrow(data.cFileName))))) {
         const std::size_t eq = line.find('=');
         if (eq != std::string::npos) r[line.substr(0, eq)] = line.substr(eq + 1);
       }
@@ -102,7 +104,8 @@ class RecorderTest : public ::testing::Test {
 
   // Waits for exactly `count` records.
   std::vector<Record> waitForRecords(std::size_t count) const {
-    EXPECT_TRUE(test::waitFor([&] { return records().size() >= count; })) << "records: " << records().size();
+    EXPECT_TRUE(test::waitFor([&] { return records().size() >= count; }))
+        << "records: " << records().size();
     Sleep(200);  // a straggler would show here
     std::vector<Record> out = records();
     EXPECT_EQ(out.size(), count);

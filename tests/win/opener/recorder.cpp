@@ -25,11 +25,11 @@ std::wstring handleKind(DWORD which) {
 }
 
 std::string utf8(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                    nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
   std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                      nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                      nullptr, nullptr);
   return out;
 }
 
@@ -38,7 +38,8 @@ std::string utf8(const std::wstring& text) {
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   const std::wstring dir = env(L"MIROVELA_RECORDER_DIR");
   if (dir.empty()) return 2;
-  if (const std::wstring ms = env(L"MIROVELA_RECORDER_SLEEP"); !ms.empty()) Sleep(_wtoi(ms.c_str()));
+  if (const std::wstring ms = env(L"MIROVELA_RECORDER_SLEEP"); !ms.empty())
+    Sleep(_wtoi(ms.c_str()));
 
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -60,7 +61,8 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   // wShowWindow counts only under STARTF_USESHOWWINDOW; without it the
   // first window opens as the program chooses, whatever the field holds.
   const bool showGiven = (si.dwFlags & STARTF_USESHOWWINDOW) != 0;
-  record += L"show=" + (showGiven ? std::to_wstring(si.wShowWindow) : std::wstring(L"default")) + L"\n";
+  record +=
+      L"show=" + (showGiven ? std::to_wstring(si.wShowWindow) : std::wstring(L"default")) + L"\n";
   record += L"stdin=" + handleKind(STD_INPUT_HANDLE) + L"\n";
   record += L"stdout=" + handleKind(STD_OUTPUT_HANDLE) + L"\n";
   record += L"stderr=" + handleKind(STD_ERROR_HANDLE) + L"\n";
@@ -75,5 +77,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   DWORD written = 0;
   WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   CloseHandle(file);
-  return MoveFileExW((base + L".tmp").c_str(), (base + L".txt").c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 4;
+  return MoveFileExW((base + L".tmp").c_str(), (base + L".txt").c_str(), MOVEFILE_REPLACE_EXISTING)
+             ? 0
+             : 4;
 }

@@ -32,10 +32,11 @@ std::vector<std::string> texts(const std::vector<nlohmann::json>& entries, const
 std::string rejectionReason(const std::string& script, const std::string& id) {
   const std::string open = "window._rpc[" + id + "].reject(";
   const std::string close = "); window._rpc[" + id + "] = undefined";
-  if (script.size() < open.size() + close.size() || script.rfind(open, 0) != 0 || !script.ends_with(close))
+  if (script.size() < open.size() + close.size() || script.rfind(open, 0) != 0 ||
+      !script.ends_with(close))
     return {};
-  const auto reason =
-      nlohmann::json::parse(script.substr(open.size(), script.size() - open.size() - close.size()), nullptr, false);
+  const auto reason = nlohmann::json::parse(
+      script.substr(open.size(), script.size() - open.size() - close.size()), nullptr, false);
   return reason.is_string() ? reason.get<std::string>() : std::string();
 }
 
@@ -52,7 +53,9 @@ TEST(BridgeProgram, RecordsFromTheApplicationAreAnswered) {
   // A name nothing is bound to, refused with a reason that quotes it:
   // quotes, backslashes, line breaks and a line separator have to reach the
   // page as they are.
-  const std::string awkward = "say \"hi\"\\dir\\\nnext\r\n\xE2\x80\xA8" "end";
+  const std::string awkward =
+      "say \"hi\"\\dir\\\nnext\r\n\xE2\x80\xA8"
+      "end";
   const std::vector<std::string> records = {
       nlohmann::json{{"id", 1}, {"method", awkward}, {"params", nlohmann::json::array()}}.dump(),
       R"({"id":2,"method":"openExternal","params":[]})",
@@ -68,17 +71,20 @@ TEST(BridgeProgram, RecordsFromTheApplicationAreAnswered) {
 
   const auto scripts = texts(run.all("WebView.ExecuteScript"), "script");
   ASSERT_EQ(scripts.size(), 6u);
-  EXPECT_EQ(rejectionReason(scripts[0], "1"), "no native function is bound to " + awkward) << scripts[0];
+  EXPECT_EQ(rejectionReason(scripts[0], "1"), "no native function is bound to " + awkward)
+      << scripts[0];
   EXPECT_EQ(scripts[1],
             "window._rpc[2].reject(\"function arguments mismatch\"); window._rpc[2] = undefined");
   EXPECT_EQ(scripts[2],
             "window._rpc[3].reject(\"function arguments mismatch\"); window._rpc[3] = undefined");
   EXPECT_EQ(rejectionReason(scripts[3], "4"), "refusing to open an address with the scheme file:")
       << scripts[3];
-  EXPECT_EQ(scripts[4],
-            R"(window._rpc[-5].reject("no native function is bound to notBound"); window._rpc[-5] = undefined)");
-  EXPECT_EQ(scripts[5],
-            R"(window._rpc[0].reject("no native function is bound to "); window._rpc[0] = undefined)");
+  EXPECT_EQ(
+      scripts[4],
+      R"(window._rpc[-5].reject("no native function is bound to notBound"); window._rpc[-5] = undefined)");
+  EXPECT_EQ(
+      scripts[5],
+      R"(window._rpc[0].reject("no native function is bound to "); window._rpc[0] = undefined)");
 
   // Every message comes back to the page as it was sent.
   EXPECT_EQ(texts(run.all("WebView.PostWebMessageAsString"), "text"), records);
@@ -90,7 +96,8 @@ TEST(BridgeProgram, UnreadableMessagesAreLoggedAndNotAnswered) {
       message(kInternal, "not json"),
       message(kInternal, R"({"id":1.5,"method":"x"})"),
       message(kInternal, R"({"id":1,"params":{}})"),
-      "message-json " + std::string(kInternal) + R"( {"id":1,"method":"openExternal","params":["x"]})",
+      "message-json " + std::string(kInternal) +
+          R"( {"id":1,"method":"openExternal","params":["x"]})",
   });
   ASSERT_EQ(run.exitCode, 0u) << run.log;
   EXPECT_TRUE(run.all("WebView.ExecuteScript").empty());
@@ -102,7 +109,8 @@ TEST(BridgeProgram, UnreadableMessagesAreLoggedAndNotAnswered) {
 }
 
 TEST(BridgeProgram, OnlyTheApplicationsHttpsPagesMayCallNativeFunctions) {
-  const std::string record = R"({"id":7,"method":"openExternal","params":["https://example.com/"]})";
+  const std::string record =
+      R"({"id":7,"method":"openExternal","params":["https://example.com/"]})";
   // The application's own page over plain http is refused too: anyone on
   // the network path can write into it.
   const std::vector<std::string> refused = {
@@ -131,7 +139,8 @@ TEST(BridgeProgram, OnlyTheApplicationsHttpsPagesMayCallNativeFunctions) {
 TEST(BridgeProgram, TextsCrossTheBoundaryIntact) {
   // A NUL ends the text the program reads; a lone surrogate becomes U+FFFD.
   ProgramRun run = runMessages({
-      "message " + std::string(kInternal) + R"( "{\"id\":1,\"method\":\"x\",\"params\":[\"\u00e9\u20ac\"]}\u0000tail")",
+      "message " + std::string(kInternal) +
+          R"( "{\"id\":1,\"method\":\"x\",\"params\":[\"\u00e9\u20ac\"]}\u0000tail")",
       "message " + std::string(kInternal) + R"( "{\"id\":2,\"method\":\"\ud800\"}")",
   });
   ASSERT_EQ(run.exitCode, 0u) << run.log;

@@ -16,11 +16,12 @@ ProgramRun::ProgramRun(ProgramOptions options) {
   CreateDirectoryW(wideText(localAppData_).c_str(), nullptr);
   tracePath_ = dir_.file("trace.jsonl");
 
-  EnvChanges env{{"LOCALAPPDATA", localAppData_},
-                 {"MIROVELA_FAKE_TRACE", tracePath_},
-                 {"MIROVELA_FAKE_FAIL", options.fail.empty() ? std::nullopt : std::optional(options.fail)},
-                 {"MIROVELA_FAKE_DELAY_MS", std::to_string(options.delayMs)},
-                 {"MIROVELA_FAKE_SCRIPT", std::nullopt}};
+  EnvChanges env{
+      {"LOCALAPPDATA", localAppData_},
+      {"MIROVELA_FAKE_TRACE", tracePath_},
+      {"MIROVELA_FAKE_FAIL", options.fail.empty() ? std::nullopt : std::optional(options.fail)},
+      {"MIROVELA_FAKE_DELAY_MS", std::to_string(options.delayMs)},
+      {"MIROVELA_FAKE_SCRIPT", std::nullopt}};
   if (!options.script.empty()) {
     std::string text;
     for (const auto& line : options.script) text += line + "\n";
@@ -29,8 +30,9 @@ ProgramRun::ProgramRun(ProgramOptions options) {
   }
   for (const auto& [k, v] : options.env) env[k] = v;
 
-  child_ = std::make_unique<Child>(app + "\\mirovela.exe", "mirovela.exe", env,
-                                   options.workingDirectory.empty() ? dir_.path() : options.workingDirectory);
+  child_ = std::make_unique<Child>(
+      app + "\\mirovela.exe", "mirovela.exe", env,
+      options.workingDirectory.empty() ? dir_.path() : options.workingDirectory);
   if (options.whileRunning) options.whileRunning(*this);
   exitCode = child_->wait(options.timeout);
   if (!exitCode) child_->kill();
@@ -78,7 +80,8 @@ bool ProgramRun::waitForCall(const std::string& call, std::chrono::milliseconds 
   return waitForCallCount(call, 1, t);
 }
 
-bool ProgramRun::waitForCallCount(const std::string& call, std::size_t n, std::chrono::milliseconds t) const {
+bool ProgramRun::waitForCallCount(const std::string& call, std::size_t n,
+                                  std::chrono::milliseconds t) const {
   return waitFor([&] { return all(call).size() >= n; }, t);
 }
 
@@ -130,7 +133,8 @@ std::vector<std::string> logTexts(const std::string& log) {
   for (const auto& line : splitLines(log)) {
     if (line.empty()) continue;
     std::smatch m;
-    if (!std::regex_match(line, m, prefix)) throw std::runtime_error("log line without its prefix: " + line);
+    if (!std::regex_match(line, m, prefix))
+      throw std::runtime_error("log line without its prefix: " + line);
     out.push_back(m[1]);
   }
   return out;

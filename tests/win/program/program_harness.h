@@ -18,14 +18,14 @@
 namespace mirovela::test {
 
 struct ProgramOptions {
-  std::string program = "mirovela.exe";  // from the test directory
-  bool runtimeBeside = true;             // a WebView2Loader.dll beside it:
+  std::string program = "mirovela.exe";        // from the test directory
+  bool runtimeBeside = true;                   // a WebView2Loader.dll beside it:
   std::string runtime = "WebView2Loader.dll";  // this one, from the test directory
-  std::vector<std::string> script;       // scenario lines, started at navigation
-  std::string fail;                      // MIROVELA_FAKE_FAIL
-  int delayMs = 0;                       // MIROVELA_FAKE_DELAY_MS
-  EnvChanges env;                        // more changes; LOCALAPPDATA defaults to a temp folder
-  std::string workingDirectory;          // default: the run's temp folder
+  std::vector<std::string> script;             // scenario lines, started at navigation
+  std::string fail;                            // MIROVELA_FAKE_FAIL
+  int delayMs = 0;                             // MIROVELA_FAKE_DELAY_MS
+  EnvChanges env;                // more changes; LOCALAPPDATA defaults to a temp folder
+  std::string workingDirectory;  // default: the run's temp folder
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
   // Called while the program runs (after it started); the run then waits
   // for it to end.
@@ -47,8 +47,9 @@ class ProgramRun {
 
   // While running:
   DWORD pid() const { return child_ ? child_->pid() : 0; }
-  HWND mainWindow() const;               // the "webview" window, or null
-  bool waitForCall(const std::string& call, std::chrono::milliseconds t = std::chrono::seconds(20)) const;
+  HWND mainWindow() const;  // the "webview" window, or null
+  bool waitForCall(const std::string& call,
+                   std::chrono::milliseconds t = std::chrono::seconds(20)) const;
   bool waitForCallCount(const std::string& call, std::size_t n,
                         std::chrono::milliseconds t = std::chrono::seconds(20)) const;
 

@@ -29,8 +29,8 @@ std::vector<std::string> startupCalls(const ProgramRun& run) {
   std::vector<std::string> out;
   bool boundsSeen = false;
   for (const auto& call : run.calls()) {
-    if (call == "window-snapshot" || call.rfind("Script.", 0) == 0 || call == "Controller.MoveFocus" ||
-        call == "Controller.NotifyParentWindowPositionChanged")
+    if (call == "window-snapshot" || call.rfind("Script.", 0) == 0 ||
+        call == "Controller.MoveFocus" || call == "Controller.NotifyParentWindowPositionChanged")
       continue;
     if (call == "Controller.put_Bounds") {
       if (boundsSeen) continue;
@@ -64,15 +64,16 @@ TEST(Program, WindowBeforeTheBrowserExists) {
 TEST(Program, BrowserCallsInOrder) {
   ProgramRun run(closingAfterNavigation());
   ASSERT_EQ(run.exitCode, 0u) << run.log;
-  EXPECT_THAT(startupCalls(run),
-              ElementsAre("CreateCoreWebView2EnvironmentWithOptions", "EnvironmentCompleted.Invoke",
-                          "Environment.CreateCoreWebView2Controller", "ControllerCompleted.Invoke",
-                          "Controller.get_CoreWebView2", "WebView.add_WebMessageReceived",
-                          "WebView.add_PermissionRequested", "WebView.AddScriptToExecuteOnDocumentCreated",
-                          "Controller.put_Bounds", "WebView.get_Settings",
-                          "Settings.put_AreDefaultContextMenusEnabled", "Settings.put_AreDevToolsEnabled",
-                          "WebView.AddScriptToExecuteOnDocumentCreated",
-                          "WebView.AddScriptToExecuteOnDocumentCreated", "WebView.Navigate"));
+  EXPECT_THAT(
+      startupCalls(run),
+      ElementsAre("CreateCoreWebView2EnvironmentWithOptions", "EnvironmentCompleted.Invoke",
+                  "Environment.CreateCoreWebView2Controller", "ControllerCompleted.Invoke",
+                  "Controller.get_CoreWebView2", "WebView.add_WebMessageReceived",
+                  "WebView.add_PermissionRequested", "WebView.AddScriptToExecuteOnDocumentCreated",
+                  "Controller.put_Bounds", "WebView.get_Settings",
+                  "Settings.put_AreDefaultContextMenusEnabled", "Settings.put_AreDevToolsEnabled",
+                  "WebView.AddScriptToExecuteOnDocumentCreated",
+                  "WebView.AddScriptToExecuteOnDocumentCreated", "WebView.Navigate"));
 
   const auto env = run.first("CreateCoreWebView2EnvironmentWithOptions");
   EXPECT_TRUE(env["browserFolder"].is_null());
@@ -81,7 +82,8 @@ TEST(Program, BrowserCallsInOrder) {
 
   const auto scripts = run.all("WebView.AddScriptToExecuteOnDocumentCreated");
   ASSERT_EQ(scripts.size(), 3u);
-  EXPECT_EQ(scripts[0]["script"], "window.external={invoke:s=>window.chrome.webview.postMessage(s)}");
+  EXPECT_EQ(scripts[0]["script"],
+            "window.external={invoke:s=>window.chrome.webview.postMessage(s)}");
   EXPECT_THAT(scripts[1]["script"].get<std::string>(), HasSubstr("\"openExternal\""));
   EXPECT_THAT(scripts[2]["script"].get<std::string>(), HasSubstr("mirovela.fr"));
 
@@ -228,14 +230,14 @@ TEST_P(FatalFailure, EndsWithOneLogLineAndStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, FatalFailure,
-    ::testing::Values(FatalRow{"env-completion=80004005", "Creating environment failed with 80004005"},
-                      FatalRow{"env-completion=8007139f", "Creating environment failed with 8007139f"},
-                      FatalRow{"controller-completion=80004004", "Creating controller failed with 80004004"},
-                      FatalRow{"controller-call=80070005", "Creating controller failed with 80070005"},
-                      FatalRow{"get-settings", "Error getting browser settings: E=80004005"},
-                      FatalRow{"put-contextmenus",
-                               "Error setting AreDefaultContextMenusEnabled: E=80004005"},
-                      FatalRow{"put-devtools", "Error setting AreDevToolsEnabled: E=80004005"}));
+    ::testing::Values(
+        FatalRow{"env-completion=80004005", "Creating environment failed with 80004005"},
+        FatalRow{"env-completion=8007139f", "Creating environment failed with 8007139f"},
+        FatalRow{"controller-completion=80004004", "Creating controller failed with 80004004"},
+        FatalRow{"controller-call=80070005", "Creating controller failed with 80070005"},
+        FatalRow{"get-settings", "Error getting browser settings: E=80004005"},
+        FatalRow{"put-contextmenus", "Error setting AreDefaultContextMenusEnabled: E=80004005"},
+        FatalRow{"put-devtools", "Error setting AreDevToolsEnabled: E=80004005"}));
 
 // The notice shown when the browser cannot be started at all.
 void expectNotice(ProgramOptions o, const std::string& logStart) {
@@ -321,7 +323,8 @@ TEST(ProfileFolder, FollowsLocalAppData) {
               base.path() + "\\Mirovela")
         << form;
     const DWORD attributes = GetFileAttributesW(wideText(base.path() + "\\Mirovela").c_str());
-    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) << form;
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        << form;
   }
 }
 
@@ -333,7 +336,8 @@ TEST(ProfileFolder, UnsetGivesARelativeFolder) {
   ProgramRun run(o);
   ASSERT_EQ(run.exitCode, 0u) << run.log;
   EXPECT_EQ(run.first("CreateCoreWebView2EnvironmentWithOptions")["userDataFolder"], "Mirovela");
-  EXPECT_TRUE(GetFileAttributesW(wideText(cwd.file("Mirovela")).c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(GetFileAttributesW(wideText(cwd.file("Mirovela")).c_str()) &
+              FILE_ATTRIBUTE_DIRECTORY);
 }
 
 TEST(ProfileFolder, BlockedByAFileIsStillPassedOn) {
@@ -343,7 +347,8 @@ TEST(ProfileFolder, BlockedByAFileIsStillPassedOn) {
   o.env["LOCALAPPDATA"] = base.path();
   ProgramRun run(o);
   ASSERT_EQ(run.exitCode, 0u) << run.log;
-  EXPECT_EQ(run.first("CreateCoreWebView2EnvironmentWithOptions")["userDataFolder"], base.path() + "\\Mirovela");
+  EXPECT_EQ(run.first("CreateCoreWebView2EnvironmentWithOptions")["userDataFolder"],
+            base.path() + "\\Mirovela");
   EXPECT_EQ(readFile(base.file("Mirovela")), "not a folder");
 }
 

@@ -50,18 +50,17 @@ class FnHandler final : public I {
 };
 
 using EnvHandler = FnHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-                             IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                             ICoreWebView2Environment*>;
-using ControllerHandler =
-    FnHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-              IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-              ICoreWebView2Controller*>;
+                             IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                             HRESULT, ICoreWebView2Environment*>;
+using ControllerHandler = FnHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                    IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                    HRESULT, ICoreWebView2Controller*>;
 using MessageHandler = FnHandler<ICoreWebView2WebMessageReceivedEventHandler,
                                  IID_ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
                                  ICoreWebView2WebMessageReceivedEventArgs*>;
 using PermissionHandler = FnHandler<ICoreWebView2PermissionRequestedEventHandler,
-                                    IID_ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
-                                    ICoreWebView2PermissionRequestedEventArgs*>;
+                                    IID_ICoreWebView2PermissionRequestedEventHandler,
+                                    ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
 using ScriptHandler = FnHandler<ICoreWebView2ExecuteScriptCompletedHandler,
                                 IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
 
@@ -243,16 +242,17 @@ TEST_F(RuntimeTest, DrivesAScenarioFromTheMessageLoop) {
   EXPECT_EQ(controller->get_ZoomFactor(nullptr), E_NOTIMPL);
 
   // Permission handler: allow clipboard reads from readable addresses.
-  auto* permissionHandler = new PermissionHandler([](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* a) {
-    auto kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(-1);
-    LPWSTR uri = nullptr;
-    const bool gotKind = SUCCEEDED(a->get_PermissionKind(&kind));
-    const bool gotUri = SUCCEEDED(a->get_Uri(&uri));
-    if (gotKind && gotUri && kind == COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ)
-      a->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
-    CoTaskMemFree(uri);
-    return S_OK;
-  });
+  auto* permissionHandler =
+      new PermissionHandler([](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* a) {
+        auto kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(-1);
+        LPWSTR uri = nullptr;
+        const bool gotKind = SUCCEEDED(a->get_PermissionKind(&kind));
+        const bool gotUri = SUCCEEDED(a->get_Uri(&uri));
+        if (gotKind && gotUri && kind == COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ)
+          a->put_State(COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+        CoTaskMemFree(uri);
+        return S_OK;
+      });
   EventRegistrationToken token{};
   ASSERT_EQ(view->add_PermissionRequested(permissionHandler, &token), S_OK);
   permissionHandler->Release();
@@ -265,25 +265,26 @@ TEST_F(RuntimeTest, DrivesAScenarioFromTheMessageLoop) {
     std::wstring source;
   };
   std::vector<Received> received;
-  auto* messageHandler = new MessageHandler([&](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* a) {
-    EXPECT_EQ(sender, view.p);
-    Received r{};
-    LPWSTR text = reinterpret_cast<LPWSTR>(1);
-    r.hr = a->TryGetWebMessageAsString(&text);
-    r.nullText = text == nullptr;
-    if (text) {
-      r.text = text;
-      if (received.empty()) r.beyond.assign(text + r.text.size() + 1, 4);
-      view->PostWebMessageAsString(text);
-    }
-    CoTaskMemFree(text);
-    LPWSTR source = nullptr;
-    a->get_Source(&source);
-    r.source = source ? source : L"";
-    CoTaskMemFree(source);
-    received.push_back(r);
-    return S_OK;
-  });
+  auto* messageHandler =
+      new MessageHandler([&](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* a) {
+        EXPECT_EQ(sender, view.p);
+        Received r{};
+        LPWSTR text = reinterpret_cast<LPWSTR>(1);
+        r.hr = a->TryGetWebMessageAsString(&text);
+        r.nullText = text == nullptr;
+        if (text) {
+          r.text = text;
+          if (received.empty()) r.beyond.assign(text + r.text.size() + 1, 4);
+          view->PostWebMessageAsString(text);
+        }
+        CoTaskMemFree(text);
+        LPWSTR source = nullptr;
+        a->get_Source(&source);
+        r.source = source ? source : L"";
+        CoTaskMemFree(source);
+        received.push_back(r);
+        return S_OK;
+      });
   ASSERT_EQ(view->add_WebMessageReceived(messageHandler, &token), S_OK);
   messageHandler->Release();
 
@@ -317,14 +318,23 @@ TEST_F(RuntimeTest, DrivesAScenarioFromTheMessageLoop) {
   // What the trace says, in order.
   auto trace = readTrace(tracePath);
   const auto calls = callsOf(trace);
-  const std::vector<std::string> expected = {
-      "window-snapshot", "CreateCoreWebView2EnvironmentWithOptions", "EnvironmentCompleted.Invoke",
-      "Environment.CreateCoreWebView2Controller", "ControllerCompleted.Invoke",
-      "Controller.get_CoreWebView2", "WebView.get_Settings",
-      "Settings.put_AreDefaultContextMenusEnabled", "Settings.put_AreDevToolsEnabled",
-      "Controller.put_Bounds", "Controller.MoveFocus", "Controller.get_ZoomFactor",
-      "WebView.add_PermissionRequested", "WebView.add_WebMessageReceived", "WebView.ExecuteScript",
-      "WebView.Navigate", "window-snapshot"};
+  const std::vector<std::string> expected = {"window-snapshot",
+                                             "CreateCoreWebView2EnvironmentWithOptions",
+                                             "EnvironmentCompleted.Invoke",
+                                             "Environment.CreateCoreWebView2Controller",
+                                             "ControllerCompleted.Invoke",
+                                             "Controller.get_CoreWebView2",
+                                             "WebView.get_Settings",
+                                             "Settings.put_AreDefaultContextMenusEnabled",
+                                             "Settings.put_AreDevToolsEnabled",
+                                             "Controller.put_Bounds",
+                                             "Controller.MoveFocus",
+                                             "Controller.get_ZoomFactor",
+                                             "WebView.add_PermissionRequested",
+                                             "WebView.add_WebMessageReceived",
+                                             "WebView.ExecuteScript",
+                                             "WebView.Navigate",
+                                             "window-snapshot"};
   ASSERT_GE(calls.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + expected.size()), expected);
 
@@ -348,7 +358,8 @@ TEST_F(RuntimeTest, DrivesAScenarioFromTheMessageLoop) {
   EXPECT_EQ(create["handler"], "set");
   EXPECT_EQ(trace[2]["hr"], "00000000");
   char hwndText[24];
-  snprintf(hwndText, sizeof hwndText, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
+  snprintf(hwndText, sizeof hwndText, "%llx",
+           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
   EXPECT_EQ(trace[3]["hwnd"], hwndText);
   EXPECT_EQ(trace[7]["value"], 0);
   EXPECT_EQ(trace[9]["bounds"], Json({0, 0, 284, 161}));
@@ -363,8 +374,10 @@ TEST_F(RuntimeTest, DrivesAScenarioFromTheMessageLoop) {
     if (line.value("call", "") == "WebView.PostWebMessageAsString") echoes.push_back(line);
   }
   ASSERT_EQ(answers.size(), 2u);
-  EXPECT_EQ(answers[0], Json({{"call", "PermissionRequested.answer"}, {"kind", 6},
-                              {"uri", "https://www.mirovela.fr/a"}, {"state", 1}}));
+  EXPECT_EQ(answers[0], Json({{"call", "PermissionRequested.answer"},
+                              {"kind", 6},
+                              {"uri", "https://www.mirovela.fr/a"},
+                              {"state", 1}}));
   EXPECT_EQ(answers[1]["state"], 0) << "a request whose address cannot be read keeps the default";
   ASSERT_EQ(deliveries.size(), 4u);
   EXPECT_EQ(deliveries[0]["text"], std::string("{\"id\":1}\0x\xEF\xBF\xBD\xC3\xA9", 15));
@@ -466,8 +479,8 @@ TEST_F(RuntimeTest, FailsAtTheStepsTheTestNames) {
       {"controller-call=8007139F", {S_OK, ok, false, HRESULT(0x8007139F)}},
       {"controller-completion", {S_OK, ok, false, ok, fail, true}},
       {"get-settings", {S_OK, ok, false, ok, ok, false, fail}},
-      {" put-contextmenus=80070005 ,put-devtools", {S_OK, ok, false, ok, ok, false, ok,
-                                                    HRESULT(0x80070005), fail}},
+      {" put-contextmenus=80070005 ,put-devtools",
+       {S_OK, ok, false, ok, ok, false, ok, HRESULT(0x80070005), fail}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.faults);
@@ -479,7 +492,8 @@ TEST_F(RuntimeTest, FailsAtTheStepsTheTestNames) {
   auto trace = readTrace(tracePath);
   bool sawFailedExport = false;
   for (const auto& line : trace)
-    if (line.value("call", "") == "CreateCoreWebView2EnvironmentWithOptions" && line.value("hr", "") == "80070002")
+    if (line.value("call", "") == "CreateCoreWebView2EnvironmentWithOptions" &&
+        line.value("hr", "") == "80070002")
       sawFailedExport = true;
   EXPECT_TRUE(sawFailedExport);
 }
@@ -551,20 +565,21 @@ TEST_F(RuntimeTest, PingPongWaitsForEachReplyAndReportsOnce) {
   bool replyDue = false;
   bool overlapped = false;
   std::vector<std::wstring> replies;
-  auto* messageHandler = new MessageHandler([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) {
-    LPWSTR text = nullptr;
-    EXPECT_EQ(a->TryGetWebMessageAsString(&text), S_OK);
-    const Json record = Json::parse(narrowText(text), nullptr, false);
-    CoTaskMemFree(text);
-    received.push_back(record.dump());
-    if (replyDue) overlapped = true;
-    if (record.value("method", "") != "ping") return S_OK;
-    const int id = record.value("id", 0);
-    replies.push_back(L"window._rpc[" + std::to_wstring(id == 2 ? 7 : id) + L"].resolve(null)");
-    replyDue = true;
-    PostMessageW(window, WM_APP, 0, 0);
-    return S_OK;
-  });
+  auto* messageHandler =
+      new MessageHandler([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) {
+        LPWSTR text = nullptr;
+        EXPECT_EQ(a->TryGetWebMessageAsString(&text), S_OK);
+        const Json record = Json::parse(narrowText(text), nullptr, false);
+        CoTaskMemFree(text);
+        received.push_back(record.dump());
+        if (replyDue) overlapped = true;
+        if (record.value("method", "") != "ping") return S_OK;
+        const int id = record.value("id", 0);
+        replies.push_back(L"window._rpc[" + std::to_wstring(id == 2 ? 7 : id) + L"].resolve(null)");
+        replyDue = true;
+        PostMessageW(window, WM_APP, 0, 0);
+        return S_OK;
+      });
   EventRegistrationToken token{};
   ASSERT_EQ(view->add_WebMessageReceived(messageHandler, &token), S_OK);
   messageHandler->Release();

@@ -97,7 +97,9 @@ namespace {
 // CreateProcessW (sorted, case-insensitively, as Windows expects).
 std::wstring environmentBlock(const EnvChanges& changes) {
   std::map<std::wstring, std::wstring, bool (*)(const std::wstring&, const std::wstring&)> vars(
-      [](const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) < 0; });
+      [](const std::wstring& a, const std::wstring& b) {
+        return _wcsicmp(a.c_str(), b.c_str()) < 0;
+      });
   wchar_t* block = GetEnvironmentStringsW();
   for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
     std::wstring entry = p;
@@ -133,10 +135,11 @@ Child::Child(const std::string& program, const std::string& commandLine, const E
   stderrPath_ = narrow(name);
 
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE err = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                           OPEN_EXISTING, 0, nullptr);
+  HANDLE err =
+      CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &sa, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
@@ -153,12 +156,13 @@ Child::Child(const std::string& program, const std::string& commandLine, const E
   std::wstring envBlock = environmentBlock(env);
   std::wstring wd = widen(workingDirectory);
   BOOL ok = CreateProcessW(widen(program).c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                           CREATE_UNICODE_ENVIRONMENT, envBlock.data(), wd.empty() ? nullptr : wd.c_str(),
-                           &si, &pi);
+                           CREATE_UNICODE_ENVIRONMENT, envBlock.data(),
+                           wd.empty() ? nullptr : wd.c_str(), &si, &pi);
   DWORD lastError = GetLastError();
   CloseHandle(err);
   CloseHandle(nul);
-  if (!ok) throw std::runtime_error("cannot start " + program + ": error " + std::to_string(lastError));
+  if (!ok)
+    throw std::runtime_error("cannot start " + program + ": error " + std::to_string(lastError));
   CloseHandle(pi.hThread);
   process_ = pi.hProcess;
   pid_ = pi.dwProcessId;

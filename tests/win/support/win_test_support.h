@@ -45,7 +45,8 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 class Child {
  public:
   Child(const std::string& program, const std::string& commandLine, const EnvChanges& env,
-        const std::string& workingDirectory = {}, std::optional<POINT> startPosition = std::nullopt);
+        const std::string& workingDirectory = {},
+        std::optional<POINT> startPosition = std::nullopt);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
