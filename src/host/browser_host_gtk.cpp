@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "base/guarded.h"
 #include "base/log.h"
 #include "bridge/bridge.h"
 #include "host/engine_notice_gtk.h"
@@ -61,19 +62,6 @@ struct UserScriptUnref {
   void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
 };
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
-
-// Runs fn, turning any exception into a log line: nothing may unwind into
-// GLib, GTK or the engine.
-template <class Fn>
-void guarded(const char* where, Fn&& fn) noexcept {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    logLine(std::string(where) + ": " + e.what());
-  } catch (...) {
-    logLine(std::string(where) + ": unknown exception");
-  }
-}
 
 std::string fromEnvironmentOrHome(const char* variable, const char* underHome) {
   const char* value = g_getenv(variable);
