@@ -1,19 +1,10 @@
 # The icon of the Linux program: the PNG images inside the program
 # (mirovela_icon_images), and the same images and the drawing installed in
 # the hicolor theme beside a desktop entry.
-find_program(RSVG_CONVERT rsvg-convert REQUIRED)
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
-
-set(sizes 16 24 32 48 64 128 256)
-set(out "${CMAKE_CURRENT_BINARY_DIR}")
-set(pngs)
+# The images themselves are rendered by resources/CMakeLists.txt (sizes,
+# pngs), as for the Windows program.
 set(items)
-foreach(size IN LISTS sizes)
-  set(png "${out}/icon-${size}.png")
-  add_custom_command(OUTPUT "${png}"
-    COMMAND ${RSVG_CONVERT} -w ${size} -h ${size} -f png -o "${png}" "${CMAKE_CURRENT_SOURCE_DIR}/icon.svg"
-    DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/icon.svg")
-  list(APPEND pngs "${png}")
+foreach(size png IN ZIP_LISTS sizes pngs)
   list(APPEND items "${size}=${png}")
   install(FILES "${png}" DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME mirovela.png)
 endforeach()
