@@ -1,19 +1,27 @@
 // Error values: what every fallible routine of the program returns.
 //
 // An Error is either absent (success) or present with a text, and may carry
-// the error that caused it. Nothing in the program throws across a window
-// procedure, a COM callback or a bound function; failures travel as these.
+// the error that caused it. Expected<T> is a value or an error, for a
+// routine that hands something back: no out-parameters, no pairs. Both
+// must be looked at ([[nodiscard]]); a caller that means to drop one says
+// so with ignore(), which reads as a decision and not as a slip.
+//
+// Nothing in the program throws across a window procedure, a COM callback
+// or a bound function; failures travel as these.
 //
 // Portable: no platform headers here.
 #pragma once
 
+#include <cassert>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace mirovela {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // The absent error: success.
   Error() = default;
@@ -39,5 +47,49 @@ class Error {
   std::string text_;
   std::shared_ptr<Error> cause_;
 };
+
+// A value, or the error that kept it from being made.
+template <class T>
+class [[nodiscard]] Expected {
+  static_assert(!std::is_same_v<std::decay_t<T>, Error>, "Expected<Error> says nothing: use Error");
+
+ public:
+  Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  // Only a present error: an absent one would be a value that is not there.
+  Expected(Error error) : state_(std::in_place_index<1>, std::move(error)) {
+    assert(std::get<1>(state_).present());
+  }
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & {
+    assert(ok());
+    return std::get<0>(state_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(state_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(state_));
+  }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  // The error; absent when there is a value.
+  Error error() const { return ok() ? Error() : std::get<1>(state_); }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+// Drops a result on purpose: the call site says that its failure changes
+// nothing the program could act on.
+template <class R>
+void ignore(R&&) {}
 
 }  // namespace mirovela
