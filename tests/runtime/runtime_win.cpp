@@ -25,7 +25,7 @@
 
 #include "base/wide_win.h"
 #include "com_object_win.h"
-#include "host/webview2_win.h"
+#include "win/webview2_win.h"
 #include "scenario.h"
 #include "scheduler_win.h"
 #include "trace_win.h"

@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "host/loader_win.h"
+#include "win/loader_win.h"
 
 int main() {
   using mirovela::findLoaderEntry;

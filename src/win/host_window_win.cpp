@@ -1,4 +1,4 @@
-#include "host/host_window_win.h"
+#include "win/host_window_win.h"
 
 #include <utility>
 

@@ -18,10 +18,10 @@
 #include "base/guarded.h"
 #include "base/log.h"
 #include "bridge/bridge.h"
-#include "host/engine_notice_gtk.h"
-#include "host/gobject_ptr_gtk.h"
+#include "gtk/engine_notice.h"
+#include "gtk/gobject_ptr_gtk.h"
 #include "host/icon_images.h"
-#include "host/message_box_gtk.h"
+#include "gtk/message_box_gtk.h"
 #include "host/page_policy.h"
 #include "host/window_layout.h"
 

@@ -1,4 +1,4 @@
-#include "host/loader_win.h"
+#include "win/loader_win.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
-#include "host/page_policy_win.h"
+#include "win/page_policy_win.h"
 
 #include "base/owners_win.h"
 #include "base/wide_win.h"
-#include "host/hresult_win.h"
+#include "win/hresult_win.h"
 #include "host/page_policy.h"
 
 namespace mirovela {

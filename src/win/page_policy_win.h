@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "host/webview2_win.h"
+#include "win/webview2_win.h"
 
 namespace mirovela {
 

@@ -1,4 +1,4 @@
-#include "host/browser_start_win.h"
+#include "win/browser_start_win.h"
 
 #include <memory>
 #include <utility>
@@ -6,9 +6,9 @@
 #include "base/path.h"
 #include "base/system_win.h"
 #include "base/wide_win.h"
-#include "host/com_handler_win.h"
-#include "host/hresult_win.h"
-#include "host/loader_win.h"
+#include "win/com_handler_win.h"
+#include "win/hresult_win.h"
+#include "win/loader_win.h"
 
 namespace mirovela {
 namespace {

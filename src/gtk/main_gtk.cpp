@@ -7,8 +7,8 @@
 #include <string>
 
 #include "host/browser_host.h"
-#include "host/gobject_ptr_gtk.h"
-#include "host/message_box_gtk.h"
+#include "gtk/gobject_ptr_gtk.h"
+#include "gtk/message_box_gtk.h"
 #include "main/main.h"
 #include "main/system.h"
 

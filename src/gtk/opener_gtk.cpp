@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "host/gobject_ptr_gtk.h"
+#include "gtk/gobject_ptr_gtk.h"
 #include "main/external_address.h"
 #include "main/settings.h"
 

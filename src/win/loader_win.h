@@ -6,7 +6,7 @@
 #pragma once
 
 #include "base/error.h"
-#include "host/webview2_win.h"
+#include "win/webview2_win.h"
 
 namespace mirovela {
 

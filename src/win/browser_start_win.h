@@ -13,8 +13,8 @@
 #include "base/error.h"
 #include "base/owners_win.h"
 #include "host/host_failure.h"
-#include "host/host_window_win.h"
-#include "host/webview2_win.h"
+#include "win/host_window_win.h"
+#include "win/webview2_win.h"
 
 namespace mirovela {
 

@@ -17,13 +17,13 @@
 #include "base/owners_win.h"
 #include "base/wide_win.h"
 #include "bridge/bridge.h"
-#include "host/browser_start_win.h"
-#include "host/com_handler_win.h"
+#include "win/browser_start_win.h"
+#include "win/com_handler_win.h"
 #include "host/host_failure.h"
-#include "host/host_window_win.h"
-#include "host/hresult_win.h"
+#include "win/host_window_win.h"
+#include "win/hresult_win.h"
 #include "host/page_policy.h"
-#include "host/page_policy_win.h"
+#include "win/page_policy_win.h"
 
 namespace mirovela {
 
