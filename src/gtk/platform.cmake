@@ -19,7 +19,8 @@ pkg_check_modules(MIROVELA_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4
 pkg_get_variable(_webkit_libdir webkit2gtk-4.1 libdir)
 
 file(GLOB MIROVELA_GTK_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/*_gtk.cpp")
-add_executable(mirovela ${MIROVELA_GTK_SOURCES} "${CMAKE_CURRENT_SOURCE_DIR}/main/main.cpp")
+add_executable(mirovela ${MIROVELA_GTK_SOURCES} ${MIROVELA_HOST_CORE_SOURCES}
+               "${CMAKE_CURRENT_SOURCE_DIR}/main/main.cpp")
 target_link_libraries(mirovela PRIVATE mirovela_portable mirovela_icon_images PkgConfig::MIROVELA_WEBKIT)
 target_compile_definitions(mirovela PRIVATE
   MIROVELA_WEBKIT_EXEC_DIR="${_webkit_libdir}/webkit2gtk-4.1")

@@ -49,7 +49,7 @@ LPWSTR taskMemCopy(std::u16string_view text) {
   return p;
 }
 
-std::u16string toUtf16(std::string_view utf8) { return utf8ToUtf16(utf8, nullptr); }
+std::u16string toUtf16(std::string_view utf8) { return utf8ToUtf16BestEffort(utf8); }
 
 Json handlerField(const void* handler) { return handler ? Json("set") : Json(nullptr); }
 

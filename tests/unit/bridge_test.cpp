@@ -328,7 +328,7 @@ TEST_F(BridgeTest, FunctionMayRebindItselfAndDispatchWhileItRuns) {
   ASSERT_FALSE(bridge_.bind("self", [&, captured = std::make_shared<int>(11)]() {
     // Replacing the table entry drops the table's reference to this very
     // function object; the call must still be able to finish.
-    bridge_.bind("self", [] { return 99; });
+    EXPECT_FALSE(bridge_.bind("self", [] { return 99; }));
     bridge_.dispatch([&] { state = 1; });
     return *captured;
   }));
