@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/owners_win.h"
 #include "base/system_win.h"
 #include "base/wide_win.h"
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/utf.h"
 
 namespace mirovela {
@@ -45,16 +46,6 @@ constexpr std::string_view kRefusedSender = "this page may not call native funct
 // Deeper records are refused: copying, destroying and writing JSON values
 // recurse once per level, and the UI thread's stack is small.
 constexpr std::size_t kMaxDepth = 512;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // Reads a call record event by event, so members are seen in the order
 // they are written: the last of several keys that differ only in case
@@ -108,10 +99,10 @@ class CallReader {
 
   bool key(std::string& k) {
     if (depth_ == 1) {
-      field_ = equalsIgnoringCase(k, "id")       ? Field::id
-               : equalsIgnoringCase(k, "method") ? Field::method
-               : equalsIgnoringCase(k, "params") ? Field::params
-                                                 : Field::other;
+      field_ = equalsIgnoringAsciiCase(k, "id")       ? Field::id
+               : equalsIgnoringAsciiCase(k, "method") ? Field::method
+               : equalsIgnoringAsciiCase(k, "params") ? Field::params
+                                                      : Field::other;
     } else if (collecting_) {
       levels_.back().key = std::move(k);
     }
