@@ -294,10 +294,10 @@ std::string rejectScript(std::string_view id, std::string_view errorText) {
   return replyScript(id, "reject", jsonStringLiteral(errorText));
 }
 
-Error readBridgeCall(std::string_view text, BridgeCall* call) {
-  *call = BridgeCall();
+Expected<BridgeCall> readBridgeCall(std::string_view text) {
+  BridgeCall call;
   if (text.empty()) return Error::make("empty message: there is no JSON value to read");
-  CallReader reader(call);
+  CallReader reader(&call);
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader,
@@ -307,11 +307,9 @@ Error readBridgeCall(std::string_view text, BridgeCall* call) {
     if (!reader.error()) return Error::make(sanitizeUtf8(bound_detail::exceptionText(e)));
   }
   if (!ok || reader.error()) {
-    Error e = reader.error() ? reader.error() : Error::make("the message is not readable JSON");
-    *call = BridgeCall();
-    return e;
+    return reader.error() ? reader.error() : Error::make("the message is not readable JSON");
   }
-  return {};
+  return call;
 }
 
 Bridge::Bridge(Platform platform, std::function<bool(std::string_view)> senderAllowed)
@@ -392,20 +390,41 @@ void Bridge::queueReject(std::int64_t id, std::string errorText) {
   });
 }
 
-void Bridge::onWebMessage(std::string_view text, bool isString, std::string_view senderAddress) {
+void Bridge::queueAnswer(Answer answer, std::int64_t id, std::string_view settle,
+                         std::string argument) {
+  dispatch([answer = std::move(answer), id, settle, argument = std::move(argument)] {
+    answer(id, settle, argument);
+  });
+}
+
+void Bridge::onWebMessage(std::string_view text, bool isString, std::string_view senderAddress,
+                          Answer answer) {
   // Called from the browser's event callback: nothing may escape.
   try {
     if (!isString) text = {};
-    BridgeCall call;
-    if (Error e = readBridgeCall(text, &call)) {
-      platform_.log("invalid RPC message: " + e.text());
+    Expected<BridgeCall> read = readBridgeCall(text);
+    if (!read) {
+      platform_.log("invalid RPC message: " + read.error().text());
     } else {
+      BridgeCall& call = *read;
       if (!senderAllowed_ || !senderAllowed_(senderAddress)) {
         platform_.log("refused RPC call from " + sanitizeUtf8(senderAddress));
-        queueReject(call.id, std::string(kRefusedSender));
+        if (answer) {
+          queueAnswer(std::move(answer), call.id, "reject", jsonStringLiteral(kRefusedSender));
+        } else {
+          queueReject(call.id, std::string(kRefusedSender));
+        }
       } else {
         Outcome outcome = invokeBinding(call.method, std::move(call.params));
-        if (outcome.error) {
+        if (answer) {
+          if (outcome.error) {
+            queueAnswer(std::move(answer), call.id, "reject",
+                        jsonStringLiteral(outcome.error.text()));
+          } else {
+            queueAnswer(std::move(answer), call.id, "resolve",
+                        outcome.valueJson ? std::move(*outcome.valueJson) : std::string("null"));
+          }
+        } else if (outcome.error) {
           queueReject(call.id, outcome.error.text());
         } else if (outcome.valueJson) {
           queueResolve(call.id, std::move(*outcome.valueJson));

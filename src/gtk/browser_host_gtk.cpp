@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -40,22 +41,44 @@ constexpr char kWorldName[] = "mirovela";
 // The transport of this platform: the same window.external.invoke as on
 // Windows, in the page's world of the top document only. It fires the
 // record's text at the top document as an event; only the top document's
-// own scripts can, since a frame from elsewhere cannot reach it. The page
-// could replace dispatchEvent or CustomEvent afterwards: they are taken
-// before any of its scripts runs.
+// own scripts can, since a frame from elsewhere cannot reach it. The reply
+// comes back the same way, as an event whose detail is [id, settle,
+// argument] in JSON, and settles the call as the reply script does on
+// Windows: window._rpc[id][settle](argument), then window._rpc[id] =
+// undefined. The page could replace dispatchEvent, addEventListener,
+// CustomEvent or JSON.parse afterwards: they are taken before any of its
+// scripts runs.
 constexpr std::string_view kGtkTransportScript =
-    "(()=>{const d=document,f=EventTarget.prototype.dispatchEvent,E=CustomEvent;"
-    "window.external={invoke:s=>{f.call(d,new E(\"mirovela:call\",{detail:s}))}}})()";
+    "(()=>{const d=document,T=EventTarget.prototype,f=T.dispatchEvent,E=CustomEvent,P=JSON.parse;"
+    "window.external={invoke:s=>{f.call(d,new E(\"mirovela:call\",{detail:s}))}};"
+    "T.addEventListener.call(d,\"mirovela:reply\",e=>{const r=P(e.detail),w=window._rpc;"
+    "w[r[0]][r[1]](r[2]);window._rpc[r[0]]=undefined})})()";
 
 // Our world's half, in the top document only: it listens where the event
 // passes first (the window, while capturing) and hands the text to the
-// handler. An event's detail crosses worlds when it is a string; anything
+// handler, whose answer it fires back at the document for the page's
+// half. An event's detail crosses worlds when it is a string; anything
 // else goes on as null, which the bridge refuses as it refused non-text
 // messages before.
 constexpr char kForwardScript[] =
-    "(()=>{const h=window.webkit.messageHandlers.mirovela;"
+    "(()=>{const h=window.webkit.messageHandlers.mirovela,d=document,"
+    "f=EventTarget.prototype.dispatchEvent,E=CustomEvent;"
     "window.addEventListener(\"mirovela:call\",e=>{e.stopImmediatePropagation();"
-    "const d=e.detail;h.postMessage(typeof d===\"string\"?d:null)},true)})()";
+    "const x=e.detail;h.postMessage(typeof x===\"string\"?x:null).then(r=>{"
+    "if(typeof r===\"string\")f.call(d,new E(\"mirovela:reply\",{detail:r}))},()=>{})},true)})()";
+
+// A message's reply, held until the bridge answers the call; given back
+// unanswered when the record was unreadable (the page's promise then
+// fails, and nothing waits on it).
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  GObjectPtr<JSCValue> message;  // keeps its context for the answer
+  PendingReply(WebKitScriptMessageReply* r, JSCValue* m)
+      : reply(webkit_script_message_reply_ref(r)), message(retain(m)) {}
+  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+};
 
 // A user script is a boxed type with a count of its own, not a GObject.
 struct UserScriptUnref {
@@ -124,7 +147,8 @@ struct GtkEdge {
 
   static gboolean onWake(gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
-  static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean onMessage(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer self);
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -187,18 +211,34 @@ void GtkEdge::onDestroy(GtkWidget*, gpointer self) {
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-void GtkEdge::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+gboolean GtkEdge::onMessage(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer self) {
   guarded("script message", [&] {
     auto* host = static_cast<GtkEdge*>(self);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
     const bool isString = value && jsc_value_is_string(value);
     std::string text;
     if (isString) {
       GCharPtr chars(jsc_value_to_string(value));
       if (chars) text = chars.get();
     }
-    host->events.message(text, isString, host->document);
+    auto pending = std::make_shared<PendingReply>(reply, value);
+    Bridge::Answer answer = [host, pending](std::int64_t id, std::string_view settle,
+                                            std::string_view argument) {
+      if (host->windowGone) return;
+      std::string detail = "[" + std::to_string(id) + ",\"";
+      detail.append(settle).append("\",").append(argument).push_back(']');
+      GObjectPtr<JSCValue> answerValue = adopt(
+          jsc_value_new_string(jsc_value_get_context(pending->message.get()), detail.c_str()));
+      webkit_script_message_reply_return_value(pending->reply, answerValue.get());
+    };
+    host->events.message(text, isString, host->document, std::move(answer));
+    // The answer is queued behind whatever the call dispatched; serve the
+    // queue now, as the wake-up it asked for would first thing, so the
+    // reply does not wait a turn of the main loop.
+    host->drain();
   });
+  // The reply is ours, answered (or given back) once the bridge is done.
+  return TRUE;
 }
 
 void GtkEdge::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
@@ -295,9 +335,11 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", host.data.get(), nullptr)));
 
   host.content = adopt(webkit_user_content_manager_new());
-  g_signal_connect(host.content.get(), "script-message-received::mirovela",
+  g_signal_connect(host.content.get(), "script-message-with-reply-received::mirovela",
                    G_CALLBACK(&GtkEdge::onMessage), &host);
-  if (!webkit_user_content_manager_register_script_message_handler_in_world(
+  // The handler answers each message through the message itself, so a
+  // reply costs no script of its own for the engine to compile.
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
           host.content.get(), kHandlerName, kWorldName)) {
     return HostFailure{
         HostStep::transport, Error::make("cannot register the script message handler"), {}};

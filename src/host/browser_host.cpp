@@ -70,8 +70,9 @@ Expected<UntilProcessEnd<BrowserHost>> BrowserHost::create(const HostOptions& op
       [domain](std::string_view sender) { return mayCallNativeFunctions(sender, domain); });
 
   EdgeEvents events;
-  events.message = [&host](std::string_view text, bool isString, std::string_view sender) {
-    host.bridge->onWebMessage(text, isString, sender);
+  events.message = [&host](std::string_view text, bool isString, std::string_view sender,
+                           Bridge::Answer answer) {
+    host.bridge->onWebMessage(text, isString, sender, std::move(answer));
   };
   events.woken = [&host] { host.runWork(); };
   events.failed = [&host](const HostFailure& failure) { settle(failure, host.appName); };

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "bridge/bridge.h"
 #include "host/host_failure.h"
 #include "host/host_options.h"
 
@@ -30,9 +31,13 @@ namespace mirovela {
 
 // What the edge tells the core, each on the UI thread.
 struct EdgeEvents {
-  // A message from the page: its text (empty when it is not a string), and
-  // the address of the document that sent it (empty when unknown).
-  std::function<void(std::string_view text, bool isString, std::string_view sender)> message;
+  // A message from the page: its text (empty when it is not a string), the
+  // address of the document that sent it (empty when unknown), and where
+  // the engine lets a message be answered through itself, the answer
+  // (else empty: the reply is a script, run through Edge::evaluate).
+  std::function<void(std::string_view text, bool isString, std::string_view sender,
+                     Bridge::Answer answer)>
+      message;
   // The wake-up that wake asked for: the core runs its queued work.
   std::function<void()> woken;
   // A failure once create has returned; the core settles it.

@@ -124,7 +124,7 @@ void WinEdge::onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
       text.get();
   const std::string sender =
       check(args->get_Source(source.put()), "get_Source: ") ? std::string() : narrow(source.get());
-  events.message(isString ? narrow(text.get()) : std::string(), isString, sender);
+  events.message(isString ? narrow(text.get()) : std::string(), isString, sender, {});
   // text and source are freed here, after the echo has been posted.
 }
 

@@ -102,8 +102,9 @@ void checkReplyArgument(const std::string& s, const std::string& id,
 
 void runOne(Bridge& bridge, Bridge& oracle, Recorder& r, std::string_view text, bool allowSender) {
   r = Recorder();
-  BridgeCall call;
-  const bool readable = !readBridgeCall(text, &call);
+  Expected<BridgeCall> read = readBridgeCall(text);
+  const bool readable = read.ok();
+  BridgeCall call = readable ? std::move(*read) : BridgeCall();
   bridge.onWebMessage(text, true, "https://fuzz.example/");
   check(r.scripts.empty(), "a reply script ran inside the message handler");
   for (auto& work : bridge.takeWork()) work();

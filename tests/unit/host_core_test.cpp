@@ -57,7 +57,7 @@ TEST(HostCore, AnswersCallsFromTheApplicationsOwnDocumentsOnly) {
       ++calls;
       return s + s;
     }));
-    engine.events.message(kEchoCall, true, c.sender);
+    engine.events.message(kEchoCall, true, c.sender, {});
     host.run();  // serves the wake-up the reply asked for
     EXPECT_EQ(calls, c.answered ? 1 : 0) << c.sender;
     ASSERT_EQ(engine.evaluated.size(), 1u) << c.sender;
