@@ -9,9 +9,11 @@
 // one lock, reads each message, calls the function and queues exactly one
 // reply script for each readable record.
 //
-// The bridge knows nothing of the platform: a host hands it the four
-// primitives it needs (document scripts, script execution, string web
-// messages, a wake-up of the UI thread) as a Platform record.
+// The bridge knows nothing of the platform: a host hands it the primitives
+// it needs (document scripts, script execution, string web messages, a
+// wake-up of the UI thread, the log) as a Platform record, and where the
+// engine can answer a message through the message itself, an Answer with
+// each message.
 //
 // Portable: no platform headers here.
 #pragma once
