@@ -3,6 +3,14 @@
 # the hicolor theme beside a desktop entry, under the program's desktop id.
 # The images themselves are rendered by resources/CMakeLists.txt (sizes,
 # pngs), as for the Windows program.
+
+# The desktop's name for the program (AppStream id, desktop entry, icons):
+# the reversed home domain and the product's name, fr.mirovela.Mirovela.
+string(REPLACE "." ";" _labels "${MIROVELA_HOME_DOMAIN}")
+list(REVERSE _labels)
+list(JOIN _labels "." _reversed)
+string(REGEX REPLACE "[^A-Za-z0-9_]" "_" _product "${MIROVELA_APP_NAME}")
+set(MIROVELA_APP_ID "${_reversed}.${_product}" CACHE INTERNAL "The program's desktop and AppStream id")
 set(items)
 foreach(size png IN ZIP_LISTS sizes pngs)
   list(APPEND items "${size}=${png}")

@@ -1,25 +1,6 @@
-# The Linux program: GTK 3 and WebKitGTK 4.1 (included from src/).
-
-# The desktop's name for the program (AppStream id, desktop entry, icons):
-# the reversed home domain and the product's name, fr.mirovela.Mirovela.
-string(REPLACE "." ";" _labels "${MIROVELA_HOME_DOMAIN}")
-list(REVERSE _labels)
-list(JOIN _labels "." _reversed)
-string(REGEX REPLACE "[^A-Za-z0-9_]" "_" _product "${MIROVELA_APP_NAME}")
-set(MIROVELA_APP_ID "${_reversed}.${_product}" CACHE INTERNAL "The program's desktop and AppStream id")
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(MIROVELA_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
-# Where the engine keeps its helper programs, which the host checks for
-# before it starts the engine.
-pkg_get_variable(_webkit_libdir webkit2gtk-4.1 libdir)
-
-file(GLOB MIROVELA_GTK_SOURCES CONFIGURE_DEPENDS base/*_gtk.cpp host/*_gtk.cpp main/*_gtk.cpp)
-add_executable(mirovela ${MIROVELA_GTK_SOURCES} main/main.cpp)
-target_link_libraries(mirovela PRIVATE mirovela_portable mirovela_icon_images PkgConfig::MIROVELA_WEBKIT)
-target_compile_definitions(mirovela PRIVATE
-  MIROVELA_WEBKIT_EXEC_DIR="${_webkit_libdir}/webkit2gtk-4.1")
-target_compile_options(mirovela PRIVATE -Wall -Wextra)
-
+# Debian's way of building the Linux program (included from src/gtk/ once
+# the program's target exists).
+#
 # Debian's hardening, as dpkg-buildflags gives it with every feature on
 # (stack protector, fortified functions, format checks, full RELRO with
 # BIND_NOW) and a position-independent program, for the program and the
@@ -56,4 +37,3 @@ set_target_properties(mirovela mirovela_portable PROPERTIES POSITION_INDEPENDENT
 # Only the libraries whose symbols the program uses are recorded as needed,
 # so that the package depends on them alone.
 target_link_options(mirovela PRIVATE LINKER:--as-needed ${_hardening_link})
-install(TARGETS mirovela RUNTIME DESTINATION bin)
