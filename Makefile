@@ -5,7 +5,8 @@
 #   make        builds dist/mirovela.exe and the native tree
 #   make bench  prints the figures (size, start-up, bridge) with their baselines
 #   make deb    builds the Debian package of the Linux program into dist/
-#   make release  dist/mirovela.exe, dist/Mirovela-<version>-x64.msi and dist/SHA256SUMS (signed when given a certificate)
+#   make release  dist/mirovela.exe, dist/Mirovela-<version>-x64.msi, dist/SHA256SUMS and the
+#                 winget manifests in dist/winget/ (signed when given a certificate)
 .PHONY: all build run test bench deb release clean
 all: build
 build:

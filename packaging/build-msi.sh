@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Builds the Windows Installer package of a program with wixl (msitools).
 #
-#   packaging/build-msi.sh PROGRAM VERSION OUT.msi
+#   packaging/build-msi.sh PROGRAM ICON VERSION OUT.msi
 #
 # PROGRAM is the mirovela.exe to install (signed already, for a release);
+# ICON the package's .ico, the one the Windows build makes from the
+# program's own icon images (build/windows/resources/mirovela.ico);
 # VERSION is major.minor.build, as Windows Installer compares it (each at
-# most 255.255.65535). The icon is drawn from resources/icon.svg, as the
-# program's own is.
+# most 255.255.65535).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -eq 3 ] || { echo "usage: $0 PROGRAM VERSION OUT.msi" >&2; exit 2; }
-program=$1 version=$2 out=$3
+[ $# -eq 4 ] || { echo "usage: $0 PROGRAM ICON VERSION OUT.msi" >&2; exit 2; }
+program=$1 icon=$2 version=$3 out=$4
 
 if [[ ! $version =~ ^([0-9]+)\.([0-9]+)\.([0-9]+)$ ]] ||
    ((10#${BASH_REMATCH[1]} > 255 || 10#${BASH_REMATCH[2]} > 255 || 10#${BASH_REMATCH[3]} > 65535)); then
@@ -18,7 +19,8 @@ if [[ ! $version =~ ^([0-9]+)\.([0-9]+)\.([0-9]+)$ ]] ||
   exit 2
 fi
 [ -f "$program" ] || { echo "build-msi: no program at $program" >&2; exit 2; }
-for tool in wixl msibuild rsvg-convert python3; do
+[ -f "$icon" ] || { echo "build-msi: no icon at $icon" >&2; exit 2; }
+for tool in wixl msibuild msiinfo; do
   command -v "$tool" >/dev/null || { echo "build-msi: $tool is missing (scripts/install-deps.sh)" >&2; exit 2; }
 done
 
@@ -26,12 +28,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # wixl takes source files by paths relative to where it runs.
 cp "$program" "$work/mirovela.exe"
-pngs=()
-for size in 16 24 32 48 256; do
-  rsvg-convert -w $size -h $size -f png -o "$work/icon-$size.png" "$root/resources/icon.svg"
-  pngs+=("$work/icon-$size.png")
-done
-python3 "$root/packaging/make_ico.py" "$work/mirovela.ico" "${pngs[@]}"
+cp "$icon" "$work/mirovela.ico"
 
 (cd "$work" && wixl -a x64 -D Version="$version" -D Program=mirovela.exe -D Icon=mirovela.ico \
                     -o package.msi "$root/packaging/mirovela.wxs")
@@ -44,14 +41,22 @@ python3 "$root/packaging/make_ico.py" "$work/mirovela.ico" "${pngs[@]}"
 #   build has a product code of its own;
 # - the older product is removed before this one is installed (after
 #   InstallValidate), not after it is finished, so that nothing of the old
-#   one outlives the upgrade.
+#   one outlives the upgrade;
+# - the summary's language (its template), which wixl leaves at 1033
+#   whatever the product's language is;
+# - the folders around the program's and the shortcut's that an install
+#   may have made are removed on uninstall when left empty (RemoveFolder
+#   of another folder than the component's).
 upgrade_code=$(msiinfo export "$work/package.msi" Property | awk -F'\t' '$1 == "UpgradeCode" { print $2 }' | tr -d '\r')
 printf '\r\n\r\n1252\t_ForceCodepage\r\n' >"$work/_ForceCodepage.idt"
 msibuild "$work/package.msi" \
   -q "DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'" \
   -q "INSERT INTO Upgrade (UpgradeCode, VersionMax, Attributes, ActionProperty) VALUES ('$upgrade_code', '$version', 513, 'WIX_UPGRADE_DETECTED')" \
   -q "UPDATE InstallExecuteSequence SET Sequence = 1401 WHERE Action = 'RemoveExistingProducts'" \
+  -q "INSERT INTO RemoveFile (FileKey, Component_, DirProperty, InstallMode) VALUES ('RemoveUserProgramsFolder', 'Program', 'UserProgramsFolder', 2)" \
+  -q "INSERT INTO RemoveFile (FileKey, Component_, DirProperty, InstallMode) VALUES ('RemoveProgramMenuFolder', 'Program', 'ProgramMenuFolder', 2)" \
   -i "$work/_ForceCodepage.idt"
+msibuild "$work/package.msi" -s "Mirovela $version" Mirovela "x64;1036"
 
 mkdir -p "$(dirname "$out")"
 mv "$work/package.msi" "$out"

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Makes the release files from a built program:
+# Makes the release files from a built program and its icon:
 #
-#   packaging/release.sh PROGRAM OUT_DIR
+#   packaging/release.sh PROGRAM ICON OUT_DIR
 #
 # writes OUT_DIR/mirovela.exe, OUT_DIR/Mirovela-<version>-x64.msi (the
-# version is the one in VERSION) and OUT_DIR/SHA256SUMS.
+# version is the one in VERSION), OUT_DIR/SHA256SUMS and the package's
+# winget manifests under OUT_DIR/winget/ (packaging/winget-manifests.sh).
+# Everything is made in a staging folder beside OUT_DIR and moved into
+# OUT_DIR only when all of it is made and signed: a release that fails
+# leaves OUT_DIR as it was, the previous release included.
 #
 # Signing, when MIROVELA_SIGN_PKCS12 names a PKCS#12 file (certificate and
 # key): the program is signed before it is packaged and the package after,
@@ -14,11 +18,13 @@
 # temporary file: never on a command line, never in the output. With
 # MIROVELA_TIMESTAMP_URL set, both signatures carry an RFC 3161 timestamp
 # from that server. Without a certificate the files are unsigned, and the
-# last line says so.
+# last line says so. MIROVELA_RELEASE_URL is the address of the folder the
+# package is published in, for the manifests (default
+# https://www.mirovela.fr/desktop/).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-[ $# -eq 2 ] || { echo "usage: $0 PROGRAM OUT_DIR" >&2; exit 2; }
-program=$1 out=$2
+[ $# -eq 3 ] || { echo "usage: $0 PROGRAM ICON OUT_DIR" >&2; exit 2; }
+program=$1 icon=$2 out=$3
 version=$(head -n 1 "$root/VERSION")
 msi_name="Mirovela-$version-x64.msi"
 
@@ -41,10 +47,13 @@ if [ -n "$p12" ]; then
   fi
 fi
 
-mkdir -p "$out"
-# Sums that no longer match what a failed run leaves must not outlive it.
-rm -f "$out/SHA256SUMS"
-stage=$(mktemp -d "$out/.release.XXXXXX")
+[ -f "$program" ] || { echo "release: no program at $program" >&2; exit 1; }
+[ -f "$icon" ] || { echo "release: no icon at $icon" >&2; exit 1; }
+# Beside OUT_DIR, on the same file system, so that the files move into it
+# by renaming; OUT_DIR itself is not touched until the end.
+out_parent=$(dirname "$out")
+mkdir -p "$out_parent"
+stage=$(mktemp -d "$out_parent/.mirovela-release.XXXXXX")
 cleanup() { rm -rf "$stage"; }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
@@ -76,7 +85,7 @@ else
   mv "$stage/unsigned.exe" "$stage/mirovela.exe"
 fi
 
-"$root/packaging/build-msi.sh" "$stage/mirovela.exe" "$version" "$stage/unsigned.msi"
+"$root/packaging/build-msi.sh" "$stage/mirovela.exe" "$icon" "$version" "$stage/unsigned.msi"
 if [ -n "$p12" ]; then
   sign "$stage/unsigned.msi" "$stage/$msi_name"
 else
@@ -84,10 +93,19 @@ else
 fi
 
 (cd "$stage" && sha256sum mirovela.exe "$msi_name" >SHA256SUMS)
+"$root/packaging/winget-manifests.sh" "$stage/$msi_name" "${MIROVELA_RELEASE_URL:-https://www.mirovela.fr/desktop/}" \
+  "$stage/winget"
+
+# The complete set, signed, moves in: the sums last, so that they never
+# stand beside files they do not describe.
+mkdir -p "$out"
+rm -f "$out/SHA256SUMS"
 mv -f "$stage/mirovela.exe" "$stage/$msi_name" "$out/"
+rm -rf "$out/winget"
+mv "$stage/winget" "$out/winget"
 mv -f "$stage/SHA256SUMS" "$out/SHA256SUMS"
 
-echo "release: $out/mirovela.exe, $out/$msi_name, $out/SHA256SUMS (version $version)"
+echo "release: $out/mirovela.exe, $out/$msi_name, $out/SHA256SUMS, $out/winget/ (version $version)"
 if [ -n "$p12" ]; then
   if [ -n "$timestamp" ]; then
     echo "release: signed with $p12 (SHA-256), timestamped by $timestamp"

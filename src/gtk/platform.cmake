@@ -25,4 +25,5 @@ target_link_libraries(mirovela PRIVATE mirovela_portable mirovela_icon_images Pk
 target_compile_definitions(mirovela PRIVATE
   MIROVELA_WEBKIT_EXEC_DIR="${_webkit_libdir}/webkit2gtk-4.1")
 target_compile_options(mirovela PRIVATE -Wall -Wextra)
+include("${PROJECT_SOURCE_DIR}/cmake/LinuxHardening.cmake")
 install(TARGETS mirovela RUNTIME DESTINATION bin)

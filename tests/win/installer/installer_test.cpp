@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,31 @@ std::string knownFolder(REFKNOWNFOLDERID id) {
   std::string out = narrowText(path);
   CoTaskMemFree(path);
   return out;
+}
+
+// The value the package keeps under HKCU as its component's key path, or
+// nothing when it is absent.
+std::optional<std::string> installerKeyPath() {
+  wchar_t value[MAX_PATH * 2];
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Mirovela\\Installer", L"Program", RRF_RT_REG_SZ,
+                   nullptr, value, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  return narrowText(value);
+}
+
+// True when the folder is absent or holds nothing.
+bool folderIsEmpty(const std::string& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wideText(folder + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return true;
+  bool empty = true;
+  do {
+    const std::wstring name = found.cFileName;
+    empty = empty && (name == L"." || name == L"..");
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return empty;
 }
 
 std::string beside(const std::string& name) { return testDirectory() + "\\" + name; }
@@ -176,6 +202,7 @@ class Installer : public ::testing::Test {
 
   const std::string userDir = knownFolder(FOLDERID_LocalAppData) + "\\Programs\\Mirovela";
   const std::string machineDir = knownFolder(FOLDERID_ProgramFilesX64) + "\\Mirovela";
+  const std::string userPrograms = knownFolder(FOLDERID_LocalAppData) + "\\Programs";
   const std::string shortcut = knownFolder(FOLDERID_Programs) + "\\Mirovela.lnk";
 
   // Installs a package silently; the single product of ours then installed.
@@ -201,11 +228,15 @@ class Installer : public ::testing::Test {
 
 TEST_F(Installer, InstallsForTheUserAndUninstallsLeavingTheProfile) {
   const Profile profile;
+  // A fresh prefix: the folder around the program's is the package's to
+  // make, and so to remove.
+  ASSERT_FALSE(fileExists(userPrograms));
   const std::string product = install("current");
   ASSERT_FALSE(product.empty());
 
   expectProgramAt(userDir);
   EXPECT_FALSE(fileExists(machineDir));
+  EXPECT_EQ(lower(installerKeyPath().value_or("")), lower(userDir + "\\mirovela.exe"));
 
   const Shortcut link = readShortcut(shortcut);
   EXPECT_EQ(lower(link.target), lower(userDir + "\\mirovela.exe"));
@@ -246,7 +277,13 @@ TEST_F(Installer, InstallsForTheUserAndUninstallsLeavingTheProfile) {
   EXPECT_THAT(relatedProducts(), IsEmpty());
   EXPECT_THAT(uninstallEntry(product), IsEmpty());
   EXPECT_FALSE(fileExists(userDir));
+  // Nothing of ours stays in the folder around the program's. The package
+  // also removes that folder when left empty (RemoveFile, read back by
+  // msi_tables_test.py); Wine 8.0's msiexec leaves it, so only its emptiness
+  // is checked here.
+  EXPECT_TRUE(folderIsEmpty(userPrograms)) << userPrograms;
   EXPECT_FALSE(fileExists(shortcut));
+  EXPECT_EQ(installerKeyPath(), std::nullopt);
   EXPECT_TRUE(profile.intact());
 
   // Installed again, even when told to go into the profile folder: the
