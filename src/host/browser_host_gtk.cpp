@@ -18,6 +18,8 @@
 #include "base/guarded.h"
 #include "base/log.h"
 #include "bridge/bridge.h"
+#include "gtk/downloads_gtk.h"
+#include "gtk/page_watch_gtk.h"
 #include "host/engine_notice_gtk.h"
 #include "host/gobject_ptr_gtk.h"
 #include "host/icon_images.h"
@@ -124,6 +126,8 @@ struct BrowserHost::Impl {
   bool windowGone = false;
   std::atomic<bool> wakePending{false};
   std::unique_ptr<Bridge> bridge;
+  std::unique_ptr<PageWatch> page;
+  std::unique_ptr<Downloads> downloads;
 
   void wake();
   void drain();
@@ -224,8 +228,10 @@ gboolean BrowserHost::Impl::onPermission(WebKitWebView*, WebKitPermissionRequest
   auto* host = static_cast<Impl*>(self);
   bool allow = false;
   guarded("permission request", [&] {
+    // The request does not say which frame made it: while a frame of
+    // another origin is in the page, it may be that frame's.
     allow = WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) &&
-            mayReadClipboard(host->document, host->homeDomain);
+            mayReadClipboard(host->document, host->homeDomain) && !host->page->foreignFrameSeen();
   });
   if (allow) {
     webkit_permission_request_allow(request);
@@ -367,6 +373,10 @@ std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
   g_signal_connect(host.view, "context-menu", G_CALLBACK(&Impl::onContextMenu), &host);
   g_signal_connect(host.view, "web-process-terminated", G_CALLBACK(&Impl::onWebProcessTerminated),
                    &host);
+  host.page = PageWatch::attach(host.view, host.content.get(), kWorldName);
+  if (!host.page) return nullptr;
+  host.downloads = Downloads::attach(host.view, host.context.get(), *host.page,
+                                     {options.title, options.homeDomain, GTK_WINDOW(host.window)});
   gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
   gtk_widget_show_all(host.window);
   if (options.focusBrowserOnActivate) gtk_widget_grab_focus(GTK_WIDGET(host.view));

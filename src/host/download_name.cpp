@@ -5,7 +5,9 @@
 namespace mirovela {
 namespace {
 
-constexpr std::string_view kFallbackName = "t\xC3\xA9l\xC3\xA9" "chargement";
+constexpr std::string_view kFallbackName =
+    "t\xC3\xA9l\xC3\xA9"
+    "chargement";
 
 // The length of the UTF-8 sequence that starts text[i], or 0 when none
 // does (a stray continuation byte, an overlong form, a surrogate, a value
@@ -66,8 +68,8 @@ std::string safeDownloadName(std::string_view suggested) {
     }
     const auto c = static_cast<unsigned char>(suggested[i]);
     // C0 controls and DEL; C1 controls are U+0080 to U+009F, "\xC2\x80" on.
-    const bool control = c < 0x20 || c == 0x7F ||
-                         (c == 0xC2 && static_cast<unsigned char>(suggested[i + 1]) < 0xA0);
+    const bool control =
+        c < 0x20 || c == 0x7F || (c == 0xC2 && static_cast<unsigned char>(suggested[i + 1]) < 0xA0);
     if (!control) name.append(suggested.substr(i, length));
     i += length;
   }

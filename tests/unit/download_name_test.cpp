@@ -72,7 +72,8 @@ TEST(DownloadName, DownloadsOnlyWhatTheTrustedDocumentCouldHaveStarted) {
     bool allowed;
   } cases[] = {
       // The application's own exports.
-      {link, "blob:https://www.mirovela.fr/0f1e2d3c-aaaa-bbbb-cccc-123456789abc", kTop, false, true},
+      {link, "blob:https://www.mirovela.fr/0f1e2d3c-aaaa-bbbb-cccc-123456789abc", kTop, false,
+       true},
       {link, "blob:https://www.mirovela.fr/0f1e2d3c-aaaa-bbbb-cccc-123456789abc", kTop, true, true},
       {link, "https://www.mirovela.fr/webe/export.php?f=csv", kTop, false, true},
       {link, "data:text/csv,a;b", kTop, false, true},
@@ -80,7 +81,8 @@ TEST(DownloadName, DownloadsOnlyWhatTheTrustedDocumentCouldHaveStarted) {
       // An export served from elsewhere, reached by the top document.
       {top, "https://files.example/signed/export.csv", kTop, true, true},
       // What a foreign frame could start.
-      {link, "blob:https://foreign.example/0f1e2d3c-aaaa-bbbb-cccc-123456789abc", kTop, true, false},
+      {link, "blob:https://foreign.example/0f1e2d3c-aaaa-bbbb-cccc-123456789abc", kTop, true,
+       false},
       {link, "blob:null/0f1e2d3c-aaaa-bbbb-cccc-123456789abc", kTop, true, false},
       {link, "data:application/octet-stream,MZ", kTop, true, false},
       {link, "https://www.mirovela.fr/webe/export.php", kTop, true, false},
@@ -91,7 +93,8 @@ TEST(DownloadName, DownloadsOnlyWhatTheTrustedDocumentCouldHaveStarted) {
       {link, "file:///etc/passwd", kTop, false, false},
       // No trusted document in the window: nothing at all.
       {top, "https://www.mirovela.fr/webe/export.csv", "https://foreign.example/", false, false},
-      {top, "https://www.mirovela.fr/webe/export.csv", "http://www.mirovela.fr/webe/", false, false},
+      {top, "https://www.mirovela.fr/webe/export.csv", "http://www.mirovela.fr/webe/", false,
+       false},
       {link, "blob:https://www.mirovela.fr/0f1e2d3c", "", false, false},
   };
   for (const auto& c : cases) {
