@@ -388,6 +388,37 @@ def check_links(env, work, record):
     check('the links run ends cleanly', program.end(window), 0)
 
 
+# ---- the clipboard ----
+
+def check_clipboard(env, work):
+    """The application may read the clipboard; a foreign frame in its page may not."""
+    html = 'text/html; charset=utf-8'
+    Site.extra.update({
+        ('app.mirovela.fr', '/clipboard-writer.html'): ('clipboard-writer.html', html, {}),
+        ('www.mirovela.fr', '/webe/clipboard.php'): ('clipboard.html', html, {}),
+        ('foreign.example', '/clipboard-frame.html'): ('clipboard-frame.html', html, {}),
+    })
+    Site.redirect_start = 'https://app.mirovela.fr/clipboard-writer.html'
+    program = Program(env, os.path.join(work, 'clipboard.log'))
+    copy = next_report('clipboard-writer')['data']
+    Site.redirect_start = None
+    window = visible_window('Mirovela')
+    click(window, copy)
+    click(window, next_report('clipboard-page')['data'])
+    check('the application reads what another program copied', next_report('clipboard')['data'],
+          {'resolved': 'copied elsewhere'})
+    places = next_report('clipboard-places')['data']
+    click(window, places['frame'])
+    check('a foreign frame in its page is refused', next_report('clipboard-frame')['data'],
+          {'rejected': 'NotAllowedError'})
+    # The request does not say who made it: while the frame is there, the
+    # application is refused too.
+    click(window, places['read'])
+    check('while a foreign frame is in the page, nobody reads it', next_report('clipboard')['data'],
+          {'rejected': 'NotAllowedError'})
+    check('the clipboard run ends cleanly', program.end(window), 0)
+
+
 def main():
     work = tempfile.mkdtemp(prefix='mirovela-e2e-')
     xvfb = server = None
@@ -484,6 +515,7 @@ def main():
 
         check_downloads(env, work)
         check_links(env, work, record)
+        check_clipboard(env, work)
 
         # -- the web process dies: the notice, then a clean end --
         fourth = Program(env, os.path.join(work, 'fourth.log'))
