@@ -61,6 +61,21 @@ bool isAttachment(WebKitURIResponse* response) {
   return g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
 }
 
+// The engine reports a transfer that the server broke off as finished.
+// A length the response announced tells: unless the body was encoded, in
+// which case what was written is the decoded form, of another length.
+bool isCut(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  if (!response) return false;
+  const guint64 announced = webkit_uri_response_get_content_length(response);
+  if (announced == 0) return false;
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  const char* encoding =
+      headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+  if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0) return false;
+  return webkit_download_get_received_data_length(download) < announced;
+}
+
 void removeIfThere(const std::string& path) {
   if (unlink(path.c_str()) != 0 && errno != ENOENT)
     logLine("cannot remove " + path + ": " + std::strerror(errno));
@@ -105,12 +120,14 @@ void notify(const Transfer& t, const std::string& text) {
   GtkWidget* box = gtk_message_dialog_new(t.window, GTK_DIALOG_DESTROY_WITH_PARENT,
                                           GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_dialog_add_button(GTK_DIALOG(box), "Fermer", GTK_RESPONSE_CLOSE);
-  const std::string title = t.title +
-                            " \xE2\x80\x94 T\xC3\xA9l\xC3\xA9"
-                            "chargement";
+  const std::string title = t.title + " — Téléchargement";
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(box);
+}
+
+std::string failureText(const std::string& name) {
+  return "Le téléchargement de « " + name + " » a échoué.";
 }
 
 Transfer* transferOf(WebKitDownload* download) {
@@ -168,13 +185,7 @@ void onFailed(WebKitDownload* download, GError* error, gpointer) {
       removeIfThere(t->temporary);
       removeIfThere(t->temporary + ".wkdownload");
     }
-    if (!cancelled && !t->name.empty())
-      notify(*t,
-             "Le t\xC3\xA9l\xC3\xA9"
-             "chargement de \xC2\xAB " +
-                 t->name +
-                 " \xC2\xBB a \xC3\xA9"
-                 "chou\xC3\xA9.");
+    if (!cancelled && !t->name.empty()) notify(*t, failureText(t->name));
   });
 }
 
@@ -182,18 +193,19 @@ void onFinished(WebKitDownload* download, gpointer) {
   guarded("download", [&] {
     Transfer* t = transferOf(download);
     if (!t || t->failed || t->temporary.empty()) return;
+    if (isCut(download)) {
+      logLine("download of " + t->name + " failed: the transfer broke off");
+      removeIfThere(t->temporary);
+      notify(*t, failureText(t->name));
+      return;
+    }
     const std::string path = publish(*t);
     if (path.empty()) {
-      notify(*t,
-             "Le t\xC3\xA9l\xC3\xA9"
-             "chargement de \xC2\xAB " +
-                 t->name +
-                 " \xC2\xBB n'a pas pu \xC3\xAA"
-                 "tre enregistr\xC3\xA9.");
+      notify(*t, "Le téléchargement de « " + t->name + " » n'a pas pu être enregistré.");
       return;
     }
     logLine("download saved to " + path);
-    notify(*t, "Fichier enregistr\xC3\xA9 :\n" + path);
+    notify(*t, "Fichier enregistré :\n" + path);
   });
 }
 

@@ -5,9 +5,7 @@
 namespace mirovela {
 namespace {
 
-constexpr std::string_view kFallbackName =
-    "t\xC3\xA9l\xC3\xA9"
-    "chargement";
+constexpr std::string_view kFallbackName = "téléchargement";
 
 // The length of the UTF-8 sequence that starts text[i], or 0 when none
 // does (a stray continuation byte, an overlong form, a surrogate, a value

@@ -123,8 +123,11 @@ class Site(http.server.BaseHTTPRequestHandler):
         body = open(os.path.join(HERE, 'site', name), 'rb').read()
         self.send_response(200)
         self.send_header('Content-Type', content_type)
-        self.send_header('Content-Length', str(len(body)))
+        # A larger length than the body's makes a transfer that breaks off.
+        self.send_header('Content-Length', headers.get('Content-Length', str(len(body))))
         for key, value in headers.items():
+            if key == 'Content-Length':
+                continue
             self.send_header(key, value)
         self.end_headers()
         self.wfile.write(body)
@@ -308,6 +311,9 @@ def check_downloads(env, work):
         ('foreign.example', '/attachment'): (
             'frame-attachment.exe', 'application/octet-stream',
             {'Content-Disposition': 'attachment; filename="frame-attachment.exe"'}),
+        ('www.mirovela.fr', '/webe/broken.php'): (
+            'export.csv', 'text/csv',
+            {'Content-Disposition': 'attachment; filename="broken.csv"', 'Content-Length': '100000'}),
     })
     home = env['HOME']
     # No download folder configured: ~/Downloads, where the user's own file waits.
@@ -319,12 +325,15 @@ def check_downloads(env, work):
     program = Program(env, os.path.join(work, 'downloads.log'))
     check('the foreign frame tried every way', next_report('downloads')['data'], {'frame': 'tried'})
     Site.redirect_start = None
+    deadline = time.monotonic() + 20
+    while 'download of broken.csv failed' not in program.text() and time.monotonic() < deadline:
+        time.sleep(0.1)
     names = files_in(fallback, 3)
     window = visible_window('Mirovela')
     notice = visible_window('Mirovela \u2014 T\u00e9l\u00e9chargement', timeout=10, exclude={window})
     check('a notice tells the user where the file went', notice is not None, True)
     check('the downloads run ends cleanly', program.end(window), 0)
-    check('two exports of one name get free names; no partial file, nothing of the frame\'s',
+    check('two exports of one name get free names; nothing of the broken one or of the frame\'s',
           names, ['export (2).csv', 'export (3).csv', 'export.csv'])
     check("the user's file of that name is untouched",
           open(os.path.join(fallback, 'export.csv')).read(), "the user's own\n")
