@@ -11,7 +11,7 @@
 
 #include "base/guarded.h"
 #include "base/log.h"
-#include "host/download_name.h"
+#include "host/download_rules.h"
 #include "host/gobject_ptr_gtk.h"
 
 namespace mirovela {

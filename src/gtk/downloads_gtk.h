@@ -1,7 +1,7 @@
 // Downloads in the Linux program. The engine's own handling would let any
 // frame save files without the user's doing, replace or delete files that
 // are already there, and fall back to the home folder; here a download is
-// saved only when the trusted top document started it (host/download_name.h
+// saved only when the trusted top document started it (host/download_rules.h
 // has the rule), into the user's download folder, under a free name, and
 // the user is told where it went.
 #pragma once

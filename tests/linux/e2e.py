@@ -362,8 +362,9 @@ def check_downloads(env, work):
         next_report('downloads')
         Site.redirect_start = None
         folder = os.path.join(home, 'T\u00e9l\u00e9chargements')
-        names = files_in(folder, 2) if os.path.isdir(folder) else []
-        check('the configured download folder is used', names, ['export (2).csv', 'export.csv'])
+        names = files_in(folder, 4) if os.path.isdir(folder) else []
+        check('the configured download folder is used; a hostile name stays in it, not hidden',
+              names, ['bashrc', 'export (2).csv', 'export.csv', 'notes.txt'])
         check('the other folder is left alone', len(os.listdir(fallback)), 3)
         program.end(visible_window('Mirovela'))
     finally:

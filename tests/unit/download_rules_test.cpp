@@ -1,4 +1,4 @@
-#include "host/download_name.h"
+#include "host/download_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 namespace mirovela {
 namespace {
 
-TEST(DownloadName, KeepsAnOrdinaryNameAndCleansAHostileOne) {
+TEST(DownloadRules, KeepsAnOrdinaryNameAndCleansAHostileOne) {
   const struct {
     std::string suggested;
     std::string name;
@@ -41,7 +41,7 @@ TEST(DownloadName, KeepsAnOrdinaryNameAndCleansAHostileOne) {
   for (const auto& c : cases) EXPECT_EQ(safeDownloadName(c.suggested), c.name) << c.suggested;
 }
 
-TEST(DownloadName, CutsALongNameAtACharacterKeepingItsExtension) {
+TEST(DownloadRules, CutsALongNameAtACharacterKeepingItsExtension) {
   std::string longName;
   for (int i = 0; i < 150; ++i) longName += "é";  // 300 bytes
   const std::string name = safeDownloadName(longName + ".csv");
@@ -51,7 +51,7 @@ TEST(DownloadName, CutsALongNameAtACharacterKeepingItsExtension) {
   EXPECT_EQ(safeDownloadName(name), name) << "a safe name stays as it is";
 }
 
-TEST(DownloadName, NumbersAChoiceBeforeTheExtension) {
+TEST(DownloadRules, NumbersAChoiceBeforeTheExtension) {
   EXPECT_EQ(numberedName("export.csv", 1), "export.csv");
   EXPECT_EQ(numberedName("export.csv", 2), "export (2).csv");
   EXPECT_EQ(numberedName("export.csv", 12), "export (12).csv");
@@ -59,7 +59,7 @@ TEST(DownloadName, NumbersAChoiceBeforeTheExtension) {
   EXPECT_EQ(numberedName("archive.tar.gz", 2), "archive.tar (2).gz");
 }
 
-TEST(DownloadName, DownloadsOnlyWhatTheTrustedDocumentCouldHaveStarted) {
+TEST(DownloadRules, DownloadsOnlyWhatTheTrustedDocumentCouldHaveStarted) {
   constexpr std::string_view kTop = "https://www.mirovela.fr/webe/index.php";
   constexpr std::string_view kDomain = "mirovela.fr";
   const auto top = DownloadStart::TopNavigation;

@@ -1,4 +1,4 @@
-#include "host/download_name.h"
+#include "host/download_rules.h"
 
 #include "host/page_policy.h"
 
