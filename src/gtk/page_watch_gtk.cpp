@@ -2,7 +2,7 @@
 
 #include "base/guarded.h"
 #include "base/log.h"
-#include "host/gobject_ptr_gtk.h"
+#include "gtk/gobject_ptr_gtk.h"
 
 namespace mirovela {
 namespace {

@@ -1,5 +1,6 @@
 #include "host/download_rules.h"
 
+#include "base/ascii.h"
 #include "host/page_policy.h"
 
 namespace mirovela {
@@ -45,10 +46,6 @@ std::size_t prefixWithin(std::string_view text, std::size_t limit) {
 }
 
 bool isTrimmed(char c) { return c == '.' || c == ' '; }
-
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 }  // namespace
 
@@ -107,9 +104,10 @@ bool mayDownload(DownloadStart start, std::string_view address, std::string_view
   if (!isTrustedDocument(topDocument, homeDomain)) return false;
   if (start == DownloadStart::TopNavigation) return true;
   // The origin a blob: address names is that of the document that made it.
-  if (startsWith(address, "blob:")) return isTrustedDocument(address.substr(5), homeDomain);
+  if (startsWithIgnoringAsciiCase(address, "blob:"))
+    return isTrustedDocument(address.substr(5), homeDomain);
   if (foreignFrameSeen) return false;
-  return startsWith(address, "data:") || isTrustedDocument(address, homeDomain);
+  return startsWithIgnoringAsciiCase(address, "data:") || isTrustedDocument(address, homeDomain);
 }
 
 }  // namespace mirovela
