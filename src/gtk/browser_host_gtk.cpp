@@ -20,9 +20,11 @@
 #include "base/guarded.h"
 #include "base/log.h"
 #include "base/until_process_end.h"
+#include "gtk/downloads_gtk.h"
 #include "gtk/engine_notice.h"
 #include "gtk/gobject_ptr_gtk.h"
 #include "gtk/message_box_gtk.h"
+#include "gtk/page_watch_gtk.h"
 #include "host/icon_images.h"
 #include "host/window_layout.h"
 
@@ -138,6 +140,8 @@ struct GtkEdge {
   std::string document;
   bool windowGone = false;
   std::atomic<bool> wakePending{false};
+  std::unique_ptr<PageWatch> page;
+  std::unique_ptr<Downloads> downloads;
 
   void wake();
   void drain();
@@ -253,8 +257,10 @@ gboolean GtkEdge::onPermission(WebKitWebView*, WebKitPermissionRequest* request,
   auto* host = static_cast<GtkEdge*>(self);
   bool allow = false;
   guarded("permission request", [&] {
+    // The request does not say which frame made it: while a frame of
+    // another origin is in the page, it may be that frame's.
     allow = WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) &&
-            host->events.mayReadClipboard(host->document);
+            host->events.mayReadClipboard(host->document) && !host->page->foreignFrameSeen();
   });
   if (allow) {
     webkit_permission_request_allow(request);
@@ -393,6 +399,13 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
   g_signal_connect(host.view, "context-menu", G_CALLBACK(&GtkEdge::onContextMenu), &host);
   g_signal_connect(host.view, "web-process-terminated",
                    G_CALLBACK(&GtkEdge::onWebProcessTerminated), &host);
+  host.page = PageWatch::attach(host.view, host.content.get(), kWorldName);
+  if (!host.page) {
+    return HostFailure{
+        HostStep::transport, Error::make("cannot register the frame watch's message handler"), {}};
+  }
+  host.downloads = Downloads::attach(host.view, host.context.get(), *host.page,
+                                     {options.title, options.homeDomain, GTK_WINDOW(host.window)});
   gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
   gtk_widget_show_all(host.window);
   if (options.focusBrowserOnActivate) gtk_widget_grab_focus(GTK_WIDGET(host.view));

@@ -9,6 +9,23 @@ namespace {
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) {
+  return isAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Every '%' starts an escape of two hex digits ("%20"). A bare one is what
+// the system's handler start would read as an environment reference
+// (%USERNAME%, %PATH%) and replace with its value before the handler sees
+// the address.
+bool escapesAreWhole(std::string_view address) {
+  for (std::size_t i = 0; i < address.size(); ++i) {
+    if (address[i] != '%') continue;
+    if (i + 2 >= address.size()) return false;
+    if (!isHexDigit(address[i + 1]) || !isHexDigit(address[i + 2])) return false;
+    i += 2;
+  }
+  return true;
+}
 
 // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ), then ':'. Returns
 // the scheme in lower case, or the empty text when there is none.
@@ -53,6 +70,10 @@ Error checkExternalAddress(std::string_view address, const std::vector<std::stri
     return Error::make(
         "refusing to open an address that holds a blank, a double quote, a control character "
         "or a character outside ASCII");
+  }
+  if (!escapesAreWhole(address)) {
+    return Error::make(
+        "refusing to open an address that holds a % not followed by two hexadecimal digits");
   }
   const std::string scheme = schemeOf(address);
   if (scheme.empty()) return Error::make("refusing to open an address without a scheme");

@@ -21,7 +21,9 @@ std::vector<std::string> schemeList(std::string_view commaSeparated);
 
 // No error when the address may be opened: it holds only printable ASCII
 // other than the double quote (no blank, no control character, no NUL:
-// an address that the page's URL parser wrote never holds one), and its
+// an address that the page's URL parser wrote never holds one), every '%'
+// in it starts an escape of two hex digits (a bare one is what the
+// system's handler start would expand, as in %USERNAME%), and its
 // scheme, compared without regard to letter case, is one of `allowed`
 // (lower case). Otherwise the reason, which names the scheme, e.g.
 // "refusing to open an address with the scheme ms-msdt:".

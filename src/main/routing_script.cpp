@@ -1,10 +1,11 @@
 // The link routing script: a document-start script that keeps the window on
 // the application. Links that leave the home domain, or are not web links at
 // all, go to the system's handler through window.openExternal; an internal
-// link that asks for a new window opens in place; files that the application
-// hands out (blob: and data: links, links of the document's own origin with
-// a download attribute) download in the window; every other click keeps the
-// browser's default.
+// link that asks for a new window (a "_blank" target, a middle click, a
+// click with a modifier key held) opens in place; files that the
+// application hands out (blob: and data: links, links of the document's own
+// origin with a download attribute) download in the window; every other
+// click keeps the browser's default.
 #include <nlohmann/json.hpp>
 
 #include "base/ascii.h"
@@ -15,37 +16,56 @@ namespace mirovela {
 
 namespace {
 
-// The script is one capture-phase listener on the document. Being registered
-// before any of the page's own scripts, it sees every click before the
+// The script is two capture-phase listeners on the document: "click" for
+// the primary button (and the keyboard), "auxclick" for the middle button,
+// which opens a link in a new window or tab by default. Being registered
+// before any of the page's own scripts, they see every click before the
 // page's listeners do (only capture listeners on the window come earlier).
-// It never stops propagation: the page still gets every click, and finds the
-// default prevented for those routed here.
+// They never stop propagation: the page still gets every click, and finds
+// the default prevented for those routed here.
 //
-// Decisions use the anchor's resolved href (not the raw attribute), so
-// relative and fragment-only links are judged by where they really lead, and
-// the scheme comes out lower-cased ("JavaScript:" is still a script link).
-// The URL parser reports web host names in lower case, which is why the home
+// A link is an HTML anchor or image-map area with an href, or an SVG anchor
+// with an href or xlink:href: each of them navigates when clicked. An SVG
+// anchor's href and target are SVGAnimatedString objects; their baseVal is
+// the attribute's text, resolved here against the document's base address
+// as the browser resolves it.
+//
+// Decisions use the resolved address (not the raw attribute), so relative
+// and fragment-only links are judged by where they really lead, and the
+// scheme comes out lower-cased ("JavaScript:" is still a script link). The
+// URL parser reports web host names in lower case, which is why the home
 // domain is written in lower case; a trailing full stop is left as reported,
 // so "mirovela.fr." is not internal.
 constexpr std::string_view kScriptHead = R"JS((function () {
   var homeDomain = )JS";
 
 constexpr std::string_view kScriptTail = R"JS(;
-  document.addEventListener('click', function (event) {
+  function text(value) {
+    if (typeof value === 'string') return value;
+    if (value && typeof value.baseVal === 'string') return value.baseVal;
+    return '';
+  }
+  function route(event) {
+    // Only the buttons that follow links: the primary one (and the keyboard)
+    // by "click", the middle one by "auxclick". A right click opens no link,
+    // and an engine that reports a middle click under both names has it
+    // routed once.
+    if (event.button !== (event.type === 'click' ? 0 : 1)) return;
     var target = event.target;
     if (!target || typeof target.closest !== 'function') return;
-    var anchor = target.closest('a[href]');
+    var anchor = target.closest('a[href], area[href], a[*|href]');
     if (!anchor) return;
-    var href = anchor.href;
-    // An SVG anchor's href is not a string; leave such links alone.
-    if (typeof href !== 'string') return;
-    if (href === '' || href.indexOf('javascript:') === 0 || href.charAt(0) === '#') return;
+    var raw = text(anchor.href);
+    if (raw === '' || raw.indexOf('javascript:') === 0 || raw.charAt(0) === '#') return;
     var url;
     try {
-      url = new URL(href, location.href);
+      url = new URL(raw, typeof anchor.href === 'string' ? location.href : document.baseURI);
     } catch (e) {
       return;
     }
+    // The resolved form of the SVG anchor's text decides as the HTML one's
+    // does ("JavaScript:" in another case, a relative fragment).
+    if (url.protocol === 'javascript:') return;
     // Content that the page made itself: no other program could read a
     // blob: address, so the browser keeps it (and downloads it when asked).
     if (url.protocol === 'blob:' || url.protocol === 'data:') return;
@@ -67,14 +87,21 @@ constexpr std::string_view kScriptTail = R"JS(;
       return;
     }
     // An export of the application's own: the browser downloads it, and
-    // the document stays. It honours the attribute only for the document's
-    // own origin; elsewhere a "_blank" would open a window after all.
+    // the document stays, whatever the button or keys. It honours the
+    // attribute only for the document's own origin; elsewhere the link
+    // would open a window after all.
     if (anchor.hasAttribute('download') && url.origin === location.origin) return;
-    if (anchor.target === '_blank') {
+    // A new window would have no address bar and no way back: what asks
+    // for one opens in place.
+    var newWindow = text(anchor.target) === '_blank' || event.button === 1 || event.ctrlKey ||
+                    event.shiftKey || event.metaKey || event.altKey;
+    if (newWindow) {
       event.preventDefault();
       location.href = url.href;
     }
-  }, true);
+  }
+  document.addEventListener('click', route, true);
+  document.addEventListener('auxclick', route, true);
 })();
 )JS";
 

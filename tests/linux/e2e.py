@@ -90,6 +90,9 @@ class Site(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         host = (self.headers.get('Host') or '').split(':')[0]
         path = self.path.split('?')[0]
+        if (host, path) in Site.extra:
+            self.send_extra(*Site.extra[(host, path)])
+            return
         if Site.redirect_start and host == 'www.mirovela.fr' and path == '/webe/index.php':
             self.send_response(302)
             self.send_header('Location', Site.redirect_start)
@@ -109,6 +112,23 @@ class Site(http.server.BaseHTTPRequestHandler):
         self.send_response(200)
         self.send_header('Content-Type', 'text/html; charset=utf-8')
         self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    # (host, path) -> (file under site/, content type, extra headers): the
+    # pages and files of the checks that need more than the pages above.
+    extra = {}
+
+    def send_extra(self, name, content_type, headers):
+        body = open(os.path.join(HERE, 'site', name), 'rb').read()
+        self.send_response(200)
+        self.send_header('Content-Type', content_type)
+        # A larger length than the body's makes a transfer that breaks off.
+        self.send_header('Content-Length', headers.get('Content-Length', str(len(body))))
+        for key, value in headers.items():
+            if key == 'Content-Length':
+                continue
+            self.send_header(key, value)
         self.end_headers()
         self.wfile.write(body)
 
@@ -177,9 +197,11 @@ def geometry(window):
             field('Height'))
 
 
-def click(window, point):
+def click(window, point, button=1, keys=None):
     x, y, _, _ = geometry(window)
-    run('xdotool', 'mousemove', '--sync', str(x + point[0]), str(y + point[1]), 'click', '1')
+    held = (['keydown', keys] if keys else [])
+    run('xdotool', 'mousemove', '--sync', str(x + point[0]), str(y + point[1]), *held,
+        'click', str(button), *(['keyup', keys] if keys else []))
 
 
 def ask_to_close(window):
@@ -265,6 +287,146 @@ def recorded(record, count, timeout=10):
             return lines
         time.sleep(0.05)
     return open(record).read().splitlines() if os.path.exists(record) else []
+
+
+# ---- downloads ----
+
+def files_in(folder, count, timeout=15):
+    """The names in folder, hidden ones included, once there are count of them (and a moment more)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and len(os.listdir(folder)) < count:
+        time.sleep(0.1)
+    time.sleep(1)
+    return sorted(os.listdir(folder))
+
+
+def check_downloads(env, work):
+    """Downloads go to the download folder under a free name, and only the application's own."""
+    html = 'text/html; charset=utf-8'
+    Site.extra.update({
+        ('www.mirovela.fr', '/webe/downloads.php'): ('downloads.html', html, {}),
+        ('foreign.example', '/downloads-frame.html'): ('downloads-frame.html', html, {}),
+        ('www.mirovela.fr', '/webe/export.php'): (
+            'export.csv', 'text/csv', {'Content-Disposition': 'attachment; filename="export.csv"'}),
+        ('foreign.example', '/attachment'): (
+            'frame-attachment.exe', 'application/octet-stream',
+            {'Content-Disposition': 'attachment; filename="frame-attachment.exe"'}),
+        ('www.mirovela.fr', '/webe/broken.php'): (
+            'export.csv', 'text/csv',
+            {'Content-Disposition': 'attachment; filename="broken.csv"', 'Content-Length': '100000'}),
+    })
+    home = env['HOME']
+    # No download folder configured: ~/Downloads, where the user's own file waits.
+    fallback = os.path.join(home, 'Downloads')
+    os.makedirs(fallback, exist_ok=True)
+    with open(os.path.join(fallback, 'export.csv'), 'w') as f:
+        f.write("the user's own\n")
+    Site.redirect_start = 'https://www.mirovela.fr/webe/downloads.php?frame'
+    program = Program(env, os.path.join(work, 'downloads.log'))
+    check('the foreign frame tried every way', next_report('downloads')['data'], {'frame': 'tried'})
+    Site.redirect_start = None
+    deadline = time.monotonic() + 20
+    while 'download of broken.csv failed' not in program.text() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    names = files_in(fallback, 3)
+    window = visible_window('Mirovela')
+    notice = visible_window('Mirovela \u2014 T\u00e9l\u00e9chargement', timeout=10, exclude={window})
+    check('a notice tells the user where the file went', notice is not None, True)
+    check('the downloads run ends cleanly', program.end(window), 0)
+    check('two exports of one name get free names; nothing of the broken one or of the frame\'s',
+          names, ['export (2).csv', 'export (3).csv', 'export.csv'])
+    check("the user's file of that name is untouched",
+          open(os.path.join(fallback, 'export.csv')).read(), "the user's own\n")
+    check('the exports are complete', sorted(open(os.path.join(fallback, n)).read() for n in names[:2]),
+          ['made by the page\n', 'sent by the server\n'])
+    check('nothing lands in the home folder',
+          [n for n in os.listdir(home) if not os.path.isdir(os.path.join(home, n))], [])
+    text = program.text()
+    check('the log names where they went',
+          [line.split('download saved to ')[1] for line in text.splitlines() if 'download saved to ' in line],
+          [os.path.join(fallback, n) for n in ('export (2).csv', 'export (3).csv')])
+    check("the frame's attempts and the top document's data: link while it is there are refused", [
+        'refused a download of blob:https://foreign.example/' in text,
+        'refused a download of data:application/octet-stream' in text,
+        'refused a download of data:text/plain' in text,
+        'refused a download in a frame: https://foreign.example/attachment' in text], [True] * 4)
+
+    # A download folder configured the XDG way.
+    config = env['XDG_CONFIG_HOME']
+    dirs = os.path.join(config, 'user-dirs.dirs')
+    with open(dirs, 'w') as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/T\u00e9l\u00e9chargements"\n')
+    try:
+        Site.redirect_start = 'https://www.mirovela.fr/webe/downloads.php'
+        program = Program(env, os.path.join(work, 'downloads-xdg.log'))
+        next_report('downloads')
+        Site.redirect_start = None
+        folder = os.path.join(home, 'T\u00e9l\u00e9chargements')
+        names = files_in(folder, 4) if os.path.isdir(folder) else []
+        check('the configured download folder is used; a hostile name stays in it, not hidden',
+              names, ['bashrc', 'export (2).csv', 'export.csv', 'notes.txt'])
+        check('the other folder is left alone', len(os.listdir(fallback)), 3)
+        program.end(visible_window('Mirovela'))
+    finally:
+        os.remove(dirs)
+
+
+# ---- links that are not plain anchors, clicks that are not plain clicks ----
+
+def check_links(env, work, record):
+    """SVG anchors, image-map areas, middle and control clicks are routed like plain links."""
+    Site.extra[('www.mirovela.fr', '/webe/links.php')] = ('links.html', 'text/html; charset=utf-8', {})
+    handled = len(recorded(record, 0))
+    Site.redirect_start = 'https://www.mirovela.fr/webe/links.php'
+    program = Program(env, os.path.join(work, 'links.log'))
+    links = next_report('links')['data']['links']
+    Site.redirect_start = None
+    window = visible_window('Mirovela')
+    click(window, links['svg'])
+    click(window, links['area'])
+    click(window, links['middle'], button=2)
+    check('SVG, image-map and middle-click links to other sites reach the handler',
+          recorded(record, handled + 3)[handled:],
+          ['https://mirovela.fr.evil.example/svg', 'https://example.org/area', 'https://example.org/middle'])
+    click(window, links['middleInternal'], button=2)
+    check('a middle click on an internal link opens it in the window',
+          next_report('links')['href'], 'https://www.mirovela.fr/webe/links.php?middle')
+    click(window, links['ctrlInternal'], keys='ctrl')
+    check('a control-click on an internal link opens it in the window',
+          next_report('links')['href'], 'https://www.mirovela.fr/webe/links.php?ctrl')
+    check('internal clicks reach no handler', len(recorded(record, handled + 4, timeout=1)), handled + 3)
+    check('the links run ends cleanly', program.end(window), 0)
+
+
+# ---- the clipboard ----
+
+def check_clipboard(env, work):
+    """The application may read the clipboard; a foreign frame in its page may not."""
+    html = 'text/html; charset=utf-8'
+    Site.extra.update({
+        ('app.mirovela.fr', '/clipboard-writer.html'): ('clipboard-writer.html', html, {}),
+        ('www.mirovela.fr', '/webe/clipboard.php'): ('clipboard.html', html, {}),
+        ('foreign.example', '/clipboard-frame.html'): ('clipboard-frame.html', html, {}),
+    })
+    Site.redirect_start = 'https://app.mirovela.fr/clipboard-writer.html'
+    program = Program(env, os.path.join(work, 'clipboard.log'))
+    copy = next_report('clipboard-writer')['data']
+    Site.redirect_start = None
+    window = visible_window('Mirovela')
+    click(window, copy)
+    click(window, next_report('clipboard-page')['data'])
+    check('the application reads what another program copied', next_report('clipboard')['data'],
+          {'resolved': 'copied elsewhere'})
+    places = next_report('clipboard-places')['data']
+    click(window, places['frame'])
+    check('a foreign frame in its page is refused', next_report('clipboard-frame')['data'],
+          {'rejected': 'NotAllowedError'})
+    # The request does not say who made it: while the frame is there, the
+    # application is refused too.
+    click(window, places['read'])
+    check('while a foreign frame is in the page, nobody reads it', next_report('clipboard')['data'],
+          {'rejected': 'NotAllowedError'})
+    check('the clipboard run ends cleanly', program.end(window), 0)
 
 
 def main():
@@ -360,6 +522,10 @@ def main():
         check('framed run ends cleanly', framed.end(window), 0)
         check('no message of the frame reached the bridge',
               [line for line in framed.text().splitlines() if 'RPC' in line], [])
+
+        check_downloads(env, work)
+        check_links(env, work, record)
+        check_clipboard(env, work)
 
         # -- the web process dies: the notice, then a clean end --
         fourth = Program(env, os.path.join(work, 'fourth.log'))

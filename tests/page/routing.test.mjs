@@ -76,6 +76,13 @@ const blobLink = (attributes) => ({
       });
     </script>`,
 });
+// An SVG anchor around a shape, and an image map with one area over a
+// whole image; the shape and the image are what is clicked.
+const svgLink = (attributes) => `<svg width="200" height="60" xmlns:xlink="http://www.w3.org/1999/xlink">
+    <a id="link" ${attributes}><rect id="shape" width="200" height="60" fill="#88f"/></a></svg>`;
+const mapLink = (attributes) => `<map name="m"><area id="link" shape="rect" coords="0,0,200,60" ${attributes}></map>
+    <img id="img" usemap="#m" width="200" height="60" alt="map"
+      src="data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='200' height='60'/%3E">`;
 const BLOB = /^blob:https:\/\/www\.mirovela\.fr\/[0-9a-f-]{36}$/;
 
 // Each case: the document it is on (internal by default), the link markup
@@ -183,9 +190,21 @@ const cases = [
   { name: 'address that cannot be parsed: unclosed IPv6 host',
     link: '<a id="link" href="http://[::1">go</a>', expect: navigates('about:blank#blocked') },
 
-  // Buttons and modifier keys.
-  { name: 'middle click (auxclick) keeps the default', link: '<a id="link" href="https://example.org/mid">go</a>',
-    options: { button: 'middle' }, expect: { anyPopup: true, clicks: [] } },
+  // Buttons and modifier keys: a middle click or a modifier asks for a new
+  // window, which an internal link gets in place; an external one goes to
+  // the opener whatever the button.
+  { name: 'middle click on an external link', link: '<a id="link" href="https://example.org/mid">go</a>',
+    options: { button: 'middle' }, expect: { external: ['https://example.org/mid'], clicks: [] } },
+  { name: 'middle click on another scheme', link: '<a id="link" href="ms-msdt:/id">go</a>',
+    options: { button: 'middle' }, expect: { external: ['ms-msdt:/id'], clicks: [] } },
+  { name: 'middle click on an internal link opens in place, no window',
+    link: '<a id="link" href="/webe/mid.php">go</a>', options: { button: 'middle' },
+    expect: navigates('https://www.mirovela.fr/webe/mid.php') },
+  { name: 'middle click on an own download link downloads, no window',
+    link: '<a id="link" download href="export.php?f=csv">go</a>', options: { button: 'middle' },
+    expect: { download: 'https://www.mirovela.fr/webe/export.php?f=csv', clicks: [] } },
+  { name: 'right click on a link keeps the default', link: '<a id="link" href="https://example.org/right">go</a>',
+    options: { button: 'right' }, expect: { clicks: [] } },
   { name: 'control-click on an external link', link: '<a id="link" href="https://example.org/ctrl">go</a>',
     options: { modifiers: ['Control'] }, expect: opener('https://example.org/ctrl') },
   { name: 'shift-click on an external link', link: '<a id="link" href="https://example.org/shift">go</a>',
@@ -193,6 +212,68 @@ const cases = [
   { name: 'shift-click on an internal _blank link opens in place',
     link: '<a id="link" target="_blank" href="https://www.mirovela.fr/webe/shift.php">go</a>',
     options: { modifiers: ['Shift'] }, expect: navigates('https://www.mirovela.fr/webe/shift.php') },
+  { name: 'control-click on an internal link opens in place, no tab',
+    link: '<a id="link" href="/webe/ctrl.php">go</a>', options: { modifiers: ['Control'] },
+    expect: navigates('https://www.mirovela.fr/webe/ctrl.php') },
+  { name: 'shift-click on an internal link opens in place, no window',
+    link: '<a id="link" href="/webe/shift2.php">go</a>', options: { modifiers: ['Shift'] },
+    expect: navigates('https://www.mirovela.fr/webe/shift2.php') },
+  { name: 'alt-click on an internal link opens in place, no download',
+    link: '<a id="link" href="/webe/alt.php">go</a>', options: { modifiers: ['Alt'] },
+    expect: navigates('https://www.mirovela.fr/webe/alt.php') },
+  { name: 'control-click on an own download link downloads, no tab',
+    link: '<a id="link" download="x.csv" href="/webe/export.csv">go</a>', options: { modifiers: ['Control'] },
+    expect: downloads('https://www.mirovela.fr/webe/export.csv') },
+  { name: 'control-click on an internal named-window link opens in place',
+    link: '<a id="link" target="aide" href="/webe/aide.php">go</a>', options: { modifiers: ['Control'] },
+    expect: navigates('https://www.mirovela.fr/webe/aide.php') },
+
+  // Links that are not HTML anchors: SVG anchors (href is an
+  // SVGAnimatedString, xlink:href the older spelling) and image-map areas.
+  { name: 'SVG anchor to another site goes to the opener',
+    link: svgLink('href="https://example.org/svg"'), click: '#shape', expect: opener('https://example.org/svg') },
+  { name: 'SVG anchor with xlink:href to another site goes to the opener',
+    link: svgLink('xlink:href="https://example.org/xlink"'), click: '#shape',
+    expect: opener('https://example.org/xlink') },
+  { name: 'SVG anchor with a relative address in an external document goes to the opener',
+    doc: EXTERNAL, link: svgLink('href="next.html"'), click: '#shape',
+    expect: opener('https://example.org/doc/next.html') },
+  { name: 'SVG anchor to another scheme goes to the opener', link: svgLink('href="ms-msdt:/id"'), click: '#shape',
+    expect: opener('ms-msdt:/id') },
+  { name: 'SVG anchor to a look-alike host goes to the opener',
+    link: svgLink('href="https://mirovela.fr.evil.example/x"'), click: '#shape',
+    expect: opener('https://mirovela.fr.evil.example/x') },
+  { name: 'SVG anchor with a relative internal address keeps the default',
+    link: svgLink('href="sub/svg.php"'), click: '#shape', expect: navigates('https://www.mirovela.fr/webe/sub/svg.php') },
+  { name: 'SVG anchor, internal, _blank opens in place, no window',
+    link: svgLink('target="_blank" href="/webe/svg-blank.php"'), click: '#shape',
+    expect: navigates('https://www.mirovela.fr/webe/svg-blank.php') },
+  { name: 'SVG anchor, external, _blank goes to the opener, no window',
+    link: svgLink('target="_blank" href="https://example.org/svg-blank"'), click: '#shape',
+    expect: opener('https://example.org/svg-blank') },
+  { name: 'SVG anchor, middle click, external', link: svgLink('href="https://example.org/svg-mid"'),
+    click: '#shape', options: { button: 'middle' }, expect: { external: ['https://example.org/svg-mid'], clicks: [] } },
+  { name: 'SVG javascript: link in mixed case runs in the page',
+    link: svgLink(`href="JavaScript:void (document.title='ran')"`), click: '#shape', expect: { title: 'ran' } },
+  { name: 'image-map area to another site goes to the opener', link: mapLink('href="https://example.org/area"'),
+    click: '#img', expect: opener('https://example.org/area') },
+  { name: 'image-map area to another scheme goes to the opener', link: mapLink('href="mailto:a@example.org"'),
+    click: '#img', expect: opener('mailto:a@example.org') },
+  { name: 'image-map area, external, _blank goes to the opener, no window',
+    link: mapLink('target="_blank" href="https://example.org/area-blank"'), click: '#img',
+    expect: opener('https://example.org/area-blank') },
+  { name: 'image-map area, internal, _blank opens in place, no window',
+    link: mapLink('target="_blank" href="/webe/area.php"'), click: '#img',
+    expect: navigates('https://www.mirovela.fr/webe/area.php') },
+  { name: 'image-map area, internal, keeps the default', link: mapLink('href="area2.php"'), click: '#img',
+    expect: navigates('https://www.mirovela.fr/webe/area2.php') },
+  { name: 'image-map area, middle click, external', link: mapLink('href="https://example.org/area-mid"'),
+    click: '#img', options: { button: 'middle' }, expect: { external: ['https://example.org/area-mid'], clicks: [] } },
+  { name: 'image-map area, control-click, internal, opens in place',
+    link: mapLink('href="/webe/area-ctrl.php"'), click: '#img', options: { modifiers: ['Control'] },
+    expect: navigates('https://www.mirovela.fr/webe/area-ctrl.php') },
+  { name: 'image-map area without an address keeps the default', link: mapLink('nohref'), click: '#img',
+    expect: stays() },
 
   // The page around the script.
   { name: 'a window capture listener that stops the click hides it from the script',

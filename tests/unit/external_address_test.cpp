@@ -96,6 +96,27 @@ TEST(ExternalAddress, RefusesWhatNoUrlParserWrites) {
   EXPECT_FALSE(checkExternalAddress("https://example.com/a\\b", kDefault));
 }
 
+TEST(ExternalAddress, RefusesAPercentSignThatStartsNoEscape) {
+  // Whole escapes, in either letter case, are the URL's own text.
+  for (const char* address :
+       {"https://example.com/a%20b%2Fc%2fd%C3%A9", "https://example.com/?q=100%25",
+        "mailto:a@b.c?subject=%E2%82%AC%0A", "https://example.com/%aF%Af"}) {
+    EXPECT_FALSE(checkExternalAddress(address, kDefault)) << address;
+  }
+  // What the handler start would replace with the user's own values.
+  for (const char* address :
+       {"https://evil.example/?u=%USERNAME%&h=%COMPUTERNAME%", "https://evil.example/%PATH%",
+        "mailto:x@evil.example?body=%APPDATA%", "https://evil.example/%%20",
+        "https://evil.example/%2", "https://evil.example/%", "https://evil.example/%2G",
+        "https://evil.example/%g0", "https://evil.example/100%"}) {
+    const Error e = checkExternalAddress(address, kDefault);
+    ASSERT_TRUE(e) << address;
+    EXPECT_EQ(e.text(),
+              "refusing to open an address that holds a % not followed by two hexadecimal digits")
+        << address;
+  }
+}
+
 TEST(ExternalAddress, TakesTheListThatTheBuildNames) {
   EXPECT_EQ(schemeList(" HTTPS, ,mailto,,Tel "),
             (std::vector<std::string>{"https", "mailto", "tel"}));
