@@ -1,5 +1,6 @@
 // Maps the test image from memory and checks that it runs as if the
 // system had loaded it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "host/pe_image_win.h"
+#include "image/pe_image_win.h"
 #include "win_test_support.h"
 
 namespace mirovela {
@@ -17,11 +18,32 @@ namespace {
 
 using test::readFile;
 using test::testDirectory;
+using ::testing::HasSubstr;
 
 std::string imageBytes(const char* name) {
   std::string bytes = readFile(testDirectory() + "\\" + name);
   EXPECT_GT(bytes.size(), 1024u) << name;
   return bytes;
+}
+
+// Maps the image, or fails the test with the mapper's reason.
+std::unique_ptr<MappedImage> mapOrFail(const std::string& bytes) {
+  Expected<std::unique_ptr<MappedImage>> image = MappedImage::map(bytes.data(), bytes.size());
+  if (!image) {
+    ADD_FAILURE() << image.error().text();
+    return nullptr;
+  }
+  return std::move(image).value();
+}
+
+// Why the mapper refuses the image; a test failure when it maps it.
+std::string refusal(const std::string& bytes) {
+  Expected<std::unique_ptr<MappedImage>> image = MappedImage::map(bytes.data(), bytes.size());
+  if (image) {
+    ADD_FAILURE() << "mapped an image that should be refused";
+    return "";
+  }
+  return image.error().text();
 }
 
 template <class T>
@@ -64,10 +86,8 @@ std::optional<size_t> rvaToOffset(std::string& bytes, DWORD rva) {
 
 TEST(MappedImage, RunsTheImageFromMemory) {
   const std::string bytes = imageBytes("mapper_image.dll");
-  Error error;
-  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(image) << error.text();
-  EXPECT_FALSE(error);
+  auto image = mapOrFail(bytes);
+  ASSERT_TRUE(image);
 
   // The TLS callback ran, then DllMain, each once.
   const int* count = exported<const int*>(*image, "mapperEventCount");
@@ -108,9 +128,8 @@ TEST(MappedImage, RunsTheImageFromMemory) {
 
 TEST(MappedImage, GivesSectionsTheirProtection) {
   const std::string bytes = imageBytes("mapper_image.dll");
-  Error error;
-  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(image) << error.text();
+  auto image = mapOrFail(bytes);
+  ASSERT_TRUE(image);
   EXPECT_EQ(protectionAt(image->exportAddress("throwAndCatch")), DWORD{PAGE_EXECUTE_READ});
   EXPECT_EQ(protectionAt(image->exportAddress("mapperText")), DWORD{PAGE_READONLY});
   EXPECT_EQ(protectionAt(image->exportAddress("mapperData")), DWORD{PAGE_READWRITE});
@@ -125,10 +144,9 @@ TEST(MappedImage, RelocatesWhenThePreferredBaseIsTaken) {
   void* squatter =
       VirtualAlloc(reinterpret_cast<void*>(preferred), 0x10000, MEM_RESERVE, PAGE_NOACCESS);
   ASSERT_EQ(reinterpret_cast<uint64_t>(squatter), preferred);
-  Error error;
-  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
+  auto image = mapOrFail(bytes);
   VirtualFree(squatter, 0, MEM_RELEASE);
-  ASSERT_TRUE(image) << error.text();
+  ASSERT_TRUE(image);
   EXPECT_NE(reinterpret_cast<uint64_t>(image->base()), preferred);
   auto check = exported<int (*)()>(*image, "checkRelocations");
   ASSERT_TRUE(check);
@@ -138,9 +156,8 @@ TEST(MappedImage, RelocatesWhenThePreferredBaseIsTaken) {
 
 TEST(MappedImage, GivesImplicitTlsABlockOnEveryThread) {
   const std::string bytes = imageBytes("mapper_tls_image.dll");
-  Error error;
-  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(image) << error.text();
+  auto image = mapOrFail(bytes);
+  ASSERT_TRUE(image);
   auto get = exported<int (*)()>(*image, "tlsGet");
   auto getSecond = exported<int (*)()>(*image, "tlsGetSecond");
   auto set = exported<void (*)(int)>(*image, "tlsSet");
@@ -173,15 +190,13 @@ TEST(MappedImage, GivesImplicitTlsABlockOnEveryThread) {
 
   // One image at a time borrows the program's block, and says so.
   const std::string other = imageBytes("mapper_image.dll");
-  EXPECT_FALSE(MappedImage::map(other.data(), other.size(), &error));
-  EXPECT_NE(error.text().find("thread-local storage is lent to another image"), std::string::npos)
-      << error.text();
+  EXPECT_THAT(refusal(other), HasSubstr("thread-local storage is lent to another image"));
 
   // Unmapped, it gives the block back: the next image gets it, and threads
   // started then see that image's values, not the old one's.
   image.reset();
-  image = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(image) << error.text();
+  image = mapOrFail(bytes);
+  ASSERT_TRUE(image);
   get = exported<int (*)()>(*image, "tlsGet");
   EXPECT_EQ(get(), 0x12345678);
   std::thread([&] { seen = get(); }).join();
@@ -195,9 +210,7 @@ TEST(MappedImage, RefusesImplicitTlsLargerThanTheProgramCanLend) {
   ASSERT_TRUE(at);
   auto* tls = reinterpret_cast<IMAGE_TLS_DIRECTORY64*>(bytes.data() + *at);
   tls->SizeOfZeroFill = 1 << 20;
-  Error error;
-  EXPECT_FALSE(MappedImage::map(bytes.data(), bytes.size(), &error));
-  EXPECT_NE(error.text().find("more than the"), std::string::npos) << error.text();
+  EXPECT_THAT(refusal(bytes), HasSubstr("more than the"));
 }
 
 TEST(MappedImage, ReplacesTheLinkersSecurityCookie) {
@@ -219,17 +232,16 @@ TEST(MappedImage, ReplacesTheLinkersSecurityCookie) {
   entry.Size = configSize;
   constexpr ULONGLONG kLinkerCookie = 0x00002B992DDFA232ull;
 
-  Error error;
-  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(image) << error.text();
+  auto image = mapOrFail(bytes);
+  ASSERT_TRUE(image);
   const ULONGLONG first = *exported<const ULONGLONG*>(*image, "securityCookie");
   EXPECT_NE(first, kLinkerCookie);
   EXPECT_NE(first, 0u);
   EXPECT_EQ(first >> 48, 0u);
   image.reset();
 
-  image = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(image) << error.text();
+  image = mapOrFail(bytes);
+  ASSERT_TRUE(image);
   EXPECT_NE(*exported<const ULONGLONG*>(*image, "securityCookie"), first);  // a new one each time
   image.reset();
 
@@ -238,8 +250,8 @@ TEST(MappedImage, ReplacesTheLinkersSecurityCookie) {
   ASSERT_NE(cookieAt, std::string::npos);
   const ULONGLONG chosen = 0x0000123456789abcull;
   memcpy(bytes.data() + cookieAt, &chosen, sizeof chosen);
-  image = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(image) << error.text();
+  image = mapOrFail(bytes);
+  ASSERT_TRUE(image);
   EXPECT_EQ(*exported<const ULONGLONG*>(*image, "securityCookie"), chosen);
 }
 
@@ -264,9 +276,8 @@ TEST(MappedImage, ResolvesDelayLoadImportsAtOnce) {
   entry.VirtualAddress = *offsetToRva(bytes, descriptorAt);
   entry.Size = 32;  // one descriptor
 
-  Error error;
-  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(image) << error.text();
+  auto image = mapOrFail(bytes);
+  ASSERT_TRUE(image);
   HMODULE delayed = GetModuleHandleW(L"mapper_delayed.dll");
   ASSERT_TRUE(delayed);
   void* slot;
@@ -280,22 +291,17 @@ TEST(MappedImage, ResolvesDelayLoadImportsAtOnce) {
   memcpy(&handleRva, bytes.data() + descriptorAt + 8, sizeof handleRva);
   const DWORD headerSlot = 0x40;
   memcpy(bytes.data() + descriptorAt + 8, &headerSlot, sizeof headerSlot);
-  EXPECT_FALSE(MappedImage::map(bytes.data(), bytes.size(), &error));
-  EXPECT_NE(error.text().find("bad delay-load handle slot"), std::string::npos) << error.text();
+  EXPECT_THAT(refusal(bytes), HasSubstr("bad delay-load handle slot"));
   memcpy(bytes.data() + descriptorAt + 8, &handleRva, sizeof handleRva);
 
   // Descriptors holding addresses rather than RVAs are refused.
   bytes[descriptorAt] = 0;
-  EXPECT_FALSE(MappedImage::map(bytes.data(), bytes.size(), &error));
-  EXPECT_NE(error.text().find("old-style delay-load"), std::string::npos) << error.text();
+  EXPECT_THAT(refusal(bytes), HasSubstr("old-style delay-load"));
 }
 
 TEST(MappedImage, RefusesAnImageWhoseDllMainFails) {
   const std::string bytes = imageBytes("mapper_image_refusing.dll");
-  Error error;
-  EXPECT_FALSE(MappedImage::map(bytes.data(), bytes.size(), &error));
-  ASSERT_TRUE(error);
-  EXPECT_NE(error.text().find("DllMain returned FALSE"), std::string::npos) << error.text();
+  EXPECT_THAT(refusal(bytes), HasSubstr("DllMain returned FALSE"));
 }
 
 // Where things are in an unmapped image, for crafting broken ones.
@@ -398,15 +404,12 @@ TEST(MappedImage, RefusesCraftedImages) {
     void* squatter = c.relocated ? VirtualAlloc(reinterpret_cast<void*>(preferred), 0x10000,
                                                 MEM_RESERVE, PAGE_NOACCESS)
                                  : nullptr;
-    Error error;
-    auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
+    const std::string why = refusal(bytes);
     if (squatter) VirtualFree(squatter, 0, MEM_RELEASE);
-    EXPECT_FALSE(image) << c.what;
-    EXPECT_NE(error.text().find(c.text), std::string::npos) << c.what << ": " << error.text();
+    EXPECT_THAT(why, HasSubstr(c.text)) << c.what;
   }
   // The untouched image maps, relocated or not.
-  Error error;
-  EXPECT_TRUE(MappedImage::map(good.data(), good.size(), &error)) << error.text();
+  EXPECT_TRUE(mapOrFail(good));
 }
 
 TEST(MappedImage, LoadsItsImportsOnlyFromTheSystemAndProgramFolders) {
@@ -422,11 +425,9 @@ TEST(MappedImage, LoadsItsImportsOnlyFromTheSystemAndProgramFolders) {
   wchar_t previous[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, previous);
   SetCurrentDirectoryW(test::wideText(cwd.path()).c_str());
-  Error error;
-  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
+  const std::string why = refusal(bytes);
   SetCurrentDirectoryW(previous);
-  EXPECT_FALSE(image);
-  EXPECT_NE(error.text().find("cannot load mapper_planted.dll"), std::string::npos) << error.text();
+  EXPECT_THAT(why, HasSubstr("cannot load mapper_planted.dll"));
   EXPECT_EQ(GetModuleHandleW(L"mapper_planted.dll"), nullptr);
 }
 
@@ -473,14 +474,9 @@ TEST(MappedImage, RefusesBrokenImages) {
   for (const Case& c : cases) {
     std::string bytes = good;
     c.breakIt(bytes);
-    Error error;
-    EXPECT_FALSE(MappedImage::map(bytes.data(), bytes.size(), &error)) << c.what;
-    EXPECT_TRUE(error) << c.what;
-    EXPECT_NE(error.text().find(c.text), std::string::npos) << c.what << ": " << error.text();
+    EXPECT_THAT(refusal(bytes), HasSubstr(c.text)) << c.what;
   }
-  Error error;
-  EXPECT_FALSE(MappedImage::map(nullptr, 0, &error));
-  EXPECT_TRUE(error);
+  EXPECT_FALSE(MappedImage::map(nullptr, 0));
 }
 
 }  // namespace
