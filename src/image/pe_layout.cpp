@@ -28,8 +28,7 @@ uint64_t alignUp(uint64_t value, uint64_t alignment) {
 // zero everywhere else inside the image.
 class View {
  public:
-  View(const unsigned char* data, size_t size, const Layout& layout)
-      : data_(data), size_(size), layout_(layout) {}
+  View(const unsigned char* data, const Layout& layout) : data_(data), layout_(layout) {}
 
   bool inImage(uint64_t rva, uint64_t length) const {
     return rva <= layout_.imageSize && length <= layout_.imageSize - rva;
@@ -90,14 +89,12 @@ class View {
 
  private:
   const unsigned char* data_;
-  size_t size_;
   const Layout& layout_;
 };
 
 class Checker {
  public:
-  Checker(const unsigned char* data, size_t size)
-      : data_(data), size_(size), view_(data, size, l_) {}
+  Checker(const unsigned char* data, size_t size) : data_(data), size_(size), view_(data, l_) {}
 
   Expected<Layout> run() {
     Error e = headers();
