@@ -14,6 +14,12 @@
 #include "win_test_support.h"
 
 namespace mirovela {
+
+// From the test program's main (mapper_guard.cpp): the program's TLS
+// template as it started, and the calling thread's block of it.
+const std::string& programTlsTemplate();
+std::string programTlsBlock();
+
 namespace {
 
 using test::readFile;
@@ -163,7 +169,10 @@ TEST(MappedImage, GivesImplicitTlsABlockOnEveryThread) {
   auto set = exported<void (*)(int)>(*image, "tlsSet");
   auto* attaches = exported<volatile LONG*>(*image, "threadAttaches");
   auto* detaches = exported<volatile LONG*>(*image, "threadDetaches");
-  ASSERT_TRUE(get && getSecond && set && attaches && detaches);
+  auto* callbackAttaches = exported<volatile LONG*>(*image, "callbackThreadAttaches");
+  auto* callbackDetaches = exported<volatile LONG*>(*image, "callbackThreadDetaches");
+  ASSERT_TRUE(get && getSecond && set && attaches && detaches && callbackAttaches &&
+              callbackDetaches);
 
   // The mapping thread has the template's values, and a value of its own.
   EXPECT_EQ(get(), 0x12345678);
@@ -174,6 +183,7 @@ TEST(MappedImage, GivesImplicitTlsABlockOnEveryThread) {
   // A thread started afterwards gets the template's values from the
   // system, keeps its own, and is announced to the image both ways.
   const LONG attachedBefore = *attaches, detachedBefore = *detaches;
+  const LONG callbackAttachedBefore = *callbackAttaches, callbackDetachedBefore = *callbackDetaches;
   int seen = 0, seenSecond = 0, afterSet = 0;
   std::thread([&] {
     seen = get();
@@ -187,6 +197,9 @@ TEST(MappedImage, GivesImplicitTlsABlockOnEveryThread) {
   EXPECT_EQ(get(), 42);
   EXPECT_GE(*attaches, attachedBefore + 1);
   EXPECT_GE(*detaches, detachedBefore + 1);
+  // The TLS callbacks hear of it too, as from the system.
+  EXPECT_GE(*callbackAttaches, callbackAttachedBefore + 1);
+  EXPECT_GE(*callbackDetaches, callbackDetachedBefore + 1);
 
   // One image at a time borrows the program's block, and says so.
   const std::string other = imageBytes("mapper_image.dll");
@@ -201,6 +214,23 @@ TEST(MappedImage, GivesImplicitTlsABlockOnEveryThread) {
   EXPECT_EQ(get(), 0x12345678);
   std::thread([&] { seen = get(); }).join();
   EXPECT_EQ(seen, 0x12345678);
+}
+
+TEST(MappedImage, GivesTheProgramItsTlsTemplateBackWhenTheLoanEnds) {
+  const std::string own = programTlsTemplate();  // as the program started
+  auto onNewThread = [] {
+    std::string block;
+    std::thread([&] { block = programTlsBlock(); }).join();
+    return block;
+  };
+  ASSERT_EQ(onNewThread(), own);
+  const std::string bytes = imageBytes("mapper_tls_image.dll");
+  auto image = mapOrFail(bytes);
+  ASSERT_TRUE(image);
+  EXPECT_NE(onNewThread(), own);  // lent: new threads get the image's values
+  image.reset();
+  // Threads started after the loan get the program's own block again.
+  EXPECT_EQ(onNewThread(), own);
 }
 
 TEST(MappedImage, RefusesImplicitTlsLargerThanTheProgramCanLend) {
@@ -322,15 +352,47 @@ IMAGE_SECTION_HEADER& sectionNamed(std::string& b, const char* name) {
   return sec[0];
 }
 
-// Images made to write where nothing may be written, or to mislead the
-// system's unwinder: each is refused before any of its code runs.
+// Where a directory lies in a mapped image, from its own headers.
+DWORD dataDirectoryOf(MappedImage& image, int directory) {
+  auto* base = static_cast<char*>(image.base());
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(
+      base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  return nt->OptionalHeader.DataDirectory[directory].VirtualAddress;
+}
+
+// The section that holds a data directory.
+IMAGE_SECTION_HEADER& sectionHolding(std::string& b, int directory) {
+  const DWORD rva = dataDirectory(b, directory).VirtualAddress;
+  IMAGE_NT_HEADERS64* nt = ntHeaders(b);
+  IMAGE_SECTION_HEADER* sec = IMAGE_FIRST_SECTION(nt);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i)
+    if (rva >= sec[i].VirtualAddress && rva < sec[i].VirtualAddress + sec[i].Misc.VirtualSize)
+      return sec[i];
+  ADD_FAILURE() << "no section holds directory " << directory;
+  return sec[0];
+}
+
+// Committed and readable, as the system leaves every page of a DLL.
+bool readable(const void* address) {
+  MEMORY_BASIC_INFORMATION info{};
+  if (!VirtualQuery(address, &info, sizeof info) || info.State != MEM_COMMIT) return false;
+  const DWORD p = info.Protect & 0xff;
+  return p == PAGE_READONLY || p == PAGE_READWRITE || p == PAGE_EXECUTE_READ ||
+         p == PAGE_EXECUTE_READWRITE;
+}
+
+// Images made to write where nothing may be written, to run where they
+// were not placed, or to mislead the system's unwinder: each is refused
+// before any of its code runs, with its reason. A few crafted images the
+// system loads (directories in discardable sections) map and work.
 TEST(MappedImage, RefusesCraftedImages) {
   const std::string good = imageBytes("mapper_image.dll");
   struct Case {
     const char* what;
     std::function<void(std::string&)> craft;
-    const char* text;
-    bool relocated = false;  // mapped away from its preferred base
+    const char* text;        // the refusal; null: it maps, and works
+    bool relocated = false;  // its preferred base taken
+    std::function<void(MappedImage&)> works = nullptr;
   };
   auto tlsDirectory = [](std::string& b) {
     return atRva<IMAGE_TLS_DIRECTORY64>(b,
@@ -396,6 +458,44 @@ TEST(MappedImage, RefusesCraftedImages) {
        "exception table entry 0"},
       {"unwind data in the headers", [&](std::string& b) { exceptions(b)[0].UnwindData = 0x40; },
        "exception table entry 0"},
+      {"a preferred base 4 KiB past a multiple of 64 KiB, relocations stripped",
+       [](std::string& b) {
+         ntHeaders(b)->OptionalHeader.ImageBase += 0x1000;
+         ntHeaders(b)->FileHeader.Characteristics |= IMAGE_FILE_RELOCS_STRIPPED;
+         dataDirectory(b, IMAGE_DIRECTORY_ENTRY_BASERELOC) = {};
+       },
+       "not a multiple of 64 KiB"},
+      {"relocations stripped, the preferred base taken",
+       [](std::string& b) {
+         ntHeaders(b)->FileHeader.Characteristics |= IMAGE_FILE_RELOCS_STRIPPED;
+       },
+       "the preferred base is taken and the image has no relocations", true},
+      {"the exception table in a discardable section",
+       [](std::string& b) {
+         sectionHolding(b, IMAGE_DIRECTORY_ENTRY_EXCEPTION).Characteristics |=
+             IMAGE_SCN_MEM_DISCARDABLE;
+       },
+       nullptr, false,
+       [](MappedImage& image) {
+         // The unwinder reads the table on every exception.
+         EXPECT_EQ(exported<int (*)()>(image, "throwAndCatch")(), 42);
+         EXPECT_TRUE(readable(static_cast<char*>(image.base()) +
+                              dataDirectoryOf(image, IMAGE_DIRECTORY_ENTRY_EXCEPTION)));
+       }},
+      {"the export directory in a discardable section",
+       [](std::string& b) {
+         sectionHolding(b, IMAGE_DIRECTORY_ENTRY_EXPORT).Characteristics |=
+             IMAGE_SCN_MEM_DISCARDABLE;
+       },
+       nullptr, false,
+       [](MappedImage& image) {
+         const int* data = exported<const int*>(image, "mapperData");
+         ASSERT_TRUE(data);
+         EXPECT_EQ(*data, 1234);
+         EXPECT_EQ(image.exportAddress("noSuchExport"), nullptr);
+         EXPECT_TRUE(readable(static_cast<char*>(image.base()) +
+                              dataDirectoryOf(image, IMAGE_DIRECTORY_ENTRY_EXPORT)));
+       }},
   };
   const uint64_t preferred = ntHeaders(const_cast<std::string&>(good))->OptionalHeader.ImageBase;
   for (const Case& c : cases) {
@@ -404,9 +504,16 @@ TEST(MappedImage, RefusesCraftedImages) {
     void* squatter = c.relocated ? VirtualAlloc(reinterpret_cast<void*>(preferred), 0x10000,
                                                 MEM_RESERVE, PAGE_NOACCESS)
                                  : nullptr;
-    const std::string why = refusal(bytes);
-    if (squatter) VirtualFree(squatter, 0, MEM_RELEASE);
-    EXPECT_THAT(why, HasSubstr(c.text)) << c.what;
+    SCOPED_TRACE(c.what);
+    if (c.text) {
+      const std::string why = refusal(bytes);
+      if (squatter) VirtualFree(squatter, 0, MEM_RELEASE);
+      EXPECT_THAT(why, HasSubstr(c.text));
+    } else {
+      auto image = mapOrFail(bytes);
+      if (squatter) VirtualFree(squatter, 0, MEM_RELEASE);
+      if (image) c.works(*image);
+    }
   }
   // The untouched image maps, relocated or not.
   EXPECT_TRUE(mapOrFail(good));
