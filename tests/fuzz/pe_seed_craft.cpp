@@ -3,7 +3,7 @@
 //   discardable-pdata.dll   the exception table's section marked discardable
 //   discardable-edata.dll   the export directory's section marked discardable
 //   unaligned-stripped.dll  a preferred base 4 KiB past a multiple of 64 KiB,
-//                           relocations stripped
+//                           relocations stripped, no TLS directory
 //
 //   pe_seed_craft IMAGE.dll OUT-FOLDER
 #include <cstdio>
@@ -80,6 +80,9 @@ int main(int argc, char** argv) {
   image.nt()->optional.imageBase += 0x1000;
   image.nt()->file.characteristics |= kFileRelocsStripped;
   image.nt()->optional.directories[kRelocationDirectory] = {};
+  // The TLS directory holds addresses that the shift would move out of
+  // place; without it, the base is the one thing wrong with the image.
+  image.nt()->optional.directories[kTlsDirectory] = {};
   if (!write(out + "/unaligned-stripped.dll", image.bytes)) status = 1;
   return status;
 }

@@ -463,6 +463,9 @@ TEST(MappedImage, RefusesCraftedImages) {
          ntHeaders(b)->OptionalHeader.ImageBase += 0x1000;
          ntHeaders(b)->FileHeader.Characteristics |= IMAGE_FILE_RELOCS_STRIPPED;
          dataDirectory(b, IMAGE_DIRECTORY_ENTRY_BASERELOC) = {};
+         // Its addresses would be 4 KiB off: the base is then the one
+         // thing wrong with the image.
+         dataDirectory(b, IMAGE_DIRECTORY_ENTRY_TLS) = {};
        },
        "not a multiple of 64 KiB"},
       {"relocations stripped, the preferred base taken",
