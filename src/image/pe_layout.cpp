@@ -138,6 +138,7 @@ class Checker {
   Error thunks(ImportedModule& module, uint32_t lookupRva, uint32_t addressRva);
   Error tls();
   Error exceptions();
+  bool unwindDataFits(uint32_t rva) const;
   Error securityCookie();
   Error exports();
   Error entryPoint();
@@ -362,9 +363,13 @@ Error Checker::exceptions() {
   const uint32_t count = dir.size / sizeof(RuntimeFunction);
   if (!view_.inImage(dir.rva, uint64_t{count} * sizeof(RuntimeFunction)))
     return fail("exception table out of bounds");
-  // The system unwinds through these entries on every exception: each
-  // must cover code of the image, in ascending order, and name unwind data
-  // inside it.
+  // The system unwinds through these entries on every exception, reading
+  // them where nothing may fault: the table and each entry's unwind data
+  // (its header, its codes, and the handler or the chained entry after
+  // them) lie in readable sections, and each entry covers code of the
+  // image, in ascending order.
+  const Section* table = l_.sectionOf(dir.rva, uint64_t{count} * sizeof(RuntimeFunction));
+  if (!table || !table->readable()) return fail("exception table outside the readable sections");
   uint32_t previousEnd = 0;
   for (uint32_t i = 0; i < count; ++i) {
     RuntimeFunction f;
@@ -373,13 +378,28 @@ Error Checker::exceptions() {
     const Section* code = l_.sectionOf(f.beginAddress, 1);
     if (f.endAddress <= f.beginAddress || f.beginAddress < previousEnd || !code ||
         !code->executable() || f.endAddress > uint64_t{code->rva} + code->size ||
-        !l_.sectionOf(f.unwindData & ~uint32_t{1}, 4))
+        !unwindDataFits(f.unwindData & ~uint32_t{1}))
       return fail("exception table entry " + std::to_string(i) + " does not fit the image");
     previousEnd = f.endAddress;
   }
   l_.exceptionTableRva = dir.rva;
   l_.exceptionCount = count;
   return {};
+}
+
+bool Checker::unwindDataFits(uint32_t rva) const {
+  uint8_t header[4];
+  if (!view_.read(rva, header, sizeof header)) return false;
+  const unsigned version = header[0] & 7, flags = header[0] >> 3;
+  if (version != 1 && version != 2) return false;
+  constexpr unsigned kHandler = 1 | 2, kChained = 4;  // exception or termination handler
+  const uint64_t codes = (uint64_t{header[2]} + 1) / 2 * 2 * sizeof(uint16_t);  // an even count
+  const uint64_t tail = (flags & kChained) ? sizeof(RuntimeFunction) : (flags & kHandler) ? 4 : 0;
+  const Section* s = l_.sectionOf(rva, sizeof header + codes + tail);
+  if (!s || !s->readable()) return false;
+  if ((flags & kChained) || !(flags & kHandler)) return true;
+  uint32_t handler;
+  return view_.read(uint64_t{rva} + sizeof header + codes, &handler) && executable(handler, 1);
 }
 
 Error Checker::securityCookie() {

@@ -17,8 +17,10 @@
 //     one;
 //   - the TLS template lies inside the image, each TLS callback and the
 //     entry point inside executable code;
-//   - each exception entry covers executable code, in ascending order, and
-//     names unwind data inside a section;
+//   - the exception table lies in a readable section, each entry covers
+//     executable code, in ascending order, and names unwind data (codes,
+//     handler or chained entry) inside a readable section, its handler in
+//     executable code;
 //   - each export names a place inside a section, or a forwarder.
 // The mapper (pe_image_win.h) does only what the Layout lists, so that what
 // was checked is what runs.

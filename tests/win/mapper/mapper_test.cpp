@@ -458,6 +458,33 @@ TEST(MappedImage, RefusesCraftedImages) {
        "exception table entry 0"},
       {"unwind data in the headers", [&](std::string& b) { exceptions(b)[0].UnwindData = 0x40; },
        "exception table entry 0"},
+      {"unwind data in a section that cannot be read",
+       [&](std::string& b) {
+         // GNU ld puts the unwind data in .xdata, apart from the table.
+         sectionNamed(b, ".xdata").Characteristics &= ~IMAGE_SCN_MEM_READ;
+       },
+       "exception table entry 0"},
+      {"the exception table in a section that cannot be read",
+       [&](std::string& b) {
+         sectionHolding(b, IMAGE_DIRECTORY_ENTRY_EXCEPTION).Characteristics &= ~IMAGE_SCN_MEM_READ;
+       },
+       "exception table outside the readable sections"},
+      {"an exception handler outside the code",
+       [&](std::string& b) {
+         // The first entry whose unwind data names a handler: aimed at data.
+         const DWORD count = dataDirectory(b, IMAGE_DIRECTORY_ENTRY_EXCEPTION).Size / 12;
+         for (DWORD i = 0; i < count; ++i) {
+           auto* info = atRva<unsigned char>(b, exceptions(b)[i].UnwindData);
+           if ((info[0] >> 3) & 3) {
+             const DWORD at = 4 + (info[2] + 1) / 2 * 4;
+             const DWORD data = sectionNamed(b, ".data").VirtualAddress;
+             memcpy(info + at, &data, sizeof data);
+             return;
+           }
+         }
+         ADD_FAILURE() << "no unwind data with a handler";
+       },
+       "does not fit the image"},
       {"a preferred base 4 KiB past a multiple of 64 KiB, relocations stripped",
        [](std::string& b) {
          ntHeaders(b)->OptionalHeader.ImageBase += 0x1000;
