@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "base/process_lifetime.h"
+#include "base/until_process_end.h"
 #include "image/pe_image_win.h"
-#include "host/webview2_win.h"
+#include "win/webview2_win.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ int once(const std::string& mode, const std::string& dll) {
     auto mapped = mirovela::MappedImage::map(bytes.data(), bytes.size());
     // As the program holds it: mapped for the rest of the process.
     if (mapped) {
-      const mirovela::ProcessLifetime<mirovela::MappedImage> image(std::move(mapped).value());
+      const mirovela::UntilProcessEnd<mirovela::MappedImage> image(std::move(mapped).value());
       entry = image->exportAddress(mirovela::wv2::kCreateEnvironmentExport);
     }
   } else {
