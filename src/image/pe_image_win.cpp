@@ -25,7 +25,7 @@ uint64_t alignUp(uint64_t value, uint64_t alignment) {
 }
 
 // The system's own folders and the program's: where the mapped image's
-// imports are looked for, as for a WebView2Loader.dll found by name. Never
+// imports are looked for, as for any DLL the program loads by name. Never
 // the current directory or PATH, where a planted DLL would run inside us.
 HMODULE loadImportedModule(const char* name) {
   return LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);

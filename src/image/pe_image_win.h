@@ -1,7 +1,7 @@
 // Maps an x64 DLL from a buffer in memory, as the system loader would load it.
 //
-// Mapping an x64 DLL from a buffer in memory, without a file on disk, so
-// that the program can carry the WebView2 loader inside itself.
+// Mapping an x64 DLL from a buffer in memory, without a file on disk, lets
+// a program carry a DLL inside itself and need no file beside it.
 //
 // MappedImage does what the system loader does for a DLL, as far as a
 // statically linked DLL needs it:
