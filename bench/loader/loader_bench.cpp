@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "host/pe_image_win.h"
+#include "base/until_process_end.h"
+#include "image/pe_image_win.h"
 #include "win/webview2_win.h"
 
 namespace {
@@ -53,9 +54,12 @@ int once(const std::string& mode, const std::string& dll) {
   const auto t0 = Clock::now();
   void* entry = nullptr;
   if (mode == "map") {
-    mirovela::Error error;
-    auto* image = mirovela::MappedImage::map(bytes.data(), bytes.size(), &error).release();
-    if (image) entry = image->exportAddress(mirovela::wv2::kCreateEnvironmentExport);
+    auto mapped = mirovela::MappedImage::map(bytes.data(), bytes.size());
+    // As the program holds it: mapped for the rest of the process.
+    if (mapped) {
+      const mirovela::UntilProcessEnd<mirovela::MappedImage> image(std::move(mapped).value());
+      entry = image->exportAddress(mirovela::wv2::kCreateEnvironmentExport);
+    }
   } else {
     std::wstring wide(dll.begin(), dll.end());
     if (HMODULE m = LoadLibraryW(wide.c_str()))

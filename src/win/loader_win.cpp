@@ -3,7 +3,8 @@
 #include <string>
 
 #include "base/system_win.h"
-#include "host/pe_image_win.h"
+#include "base/until_process_end.h"
+#include "image/pe_image_win.h"
 
 // The loader image the build put into the program (see cmake/Program.cmake);
 // both symbols are the same address when the build carries none.
@@ -17,11 +18,10 @@ namespace {
 Expected<wv2::CreateEnvironmentWithOptionsFn> mapEmbeddedLoader() {
   const size_t size = static_cast<size_t>(mirovela_loader_image_end - mirovela_loader_image);
   if (size == 0) return Error::make("no WebView2 loader image is built into this program");
-  Error error;
-  // Kept for the life of the process: the browser calls back into it until
-  // the very end, so it is never unmapped.
-  MappedImage* image = MappedImage::map(mirovela_loader_image, size, &error).release();
-  if (!image) return error;
+  Expected<std::unique_ptr<MappedImage>> mapped = MappedImage::map(mirovela_loader_image, size);
+  if (!mapped) return mapped.error();
+  // The browser calls back into it until the very end: never unmapped.
+  const UntilProcessEnd<MappedImage> image(std::move(mapped).value());
   void* entry = image->exportAddress(wv2::kCreateEnvironmentExport);
   if (!entry) {
     return Error::make(std::string("the built-in loader image has no ") +

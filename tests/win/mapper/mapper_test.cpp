@@ -1,5 +1,6 @@
 // Maps the test image from memory and checks that it runs as if the
 // system had loaded it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -9,19 +10,46 @@
 #include <string>
 #include <thread>
 
-#include "host/pe_image_win.h"
+#include "image/pe_image_win.h"
 #include "win_test_support.h"
 
 namespace mirovela {
+
+// From the test program's main (mapper_guard.cpp): the program's TLS
+// template as it started, and the calling thread's block of it.
+const std::string& programTlsTemplate();
+std::string programTlsBlock();
+
 namespace {
 
 using test::readFile;
 using test::testDirectory;
+using ::testing::HasSubstr;
 
 std::string imageBytes(const char* name) {
   std::string bytes = readFile(testDirectory() + "\\" + name);
   EXPECT_GT(bytes.size(), 1024u) << name;
   return bytes;
+}
+
+// Maps the image, or fails the test with the mapper's reason.
+std::unique_ptr<MappedImage> mapOrFail(const std::string& bytes) {
+  Expected<std::unique_ptr<MappedImage>> image = MappedImage::map(bytes.data(), bytes.size());
+  if (!image) {
+    ADD_FAILURE() << image.error().text();
+    return nullptr;
+  }
+  return std::move(image).value();
+}
+
+// Why the mapper refuses the image; a test failure when it maps it.
+std::string refusal(const std::string& bytes) {
+  Expected<std::unique_ptr<MappedImage>> image = MappedImage::map(bytes.data(), bytes.size());
+  if (image) {
+    ADD_FAILURE() << "mapped an image that should be refused";
+    return "";
+  }
+  return image.error().text();
 }
 
 template <class T>
@@ -64,10 +92,8 @@ std::optional<size_t> rvaToOffset(std::string& bytes, DWORD rva) {
 
 TEST(MappedImage, RunsTheImageFromMemory) {
   const std::string bytes = imageBytes("mapper_image.dll");
-  Error error;
-  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(image) << error.text();
-  EXPECT_FALSE(error);
+  auto image = mapOrFail(bytes);
+  ASSERT_TRUE(image);
 
   // The TLS callback ran, then DllMain, each once.
   const int* count = exported<const int*>(*image, "mapperEventCount");
@@ -108,9 +134,8 @@ TEST(MappedImage, RunsTheImageFromMemory) {
 
 TEST(MappedImage, GivesSectionsTheirProtection) {
   const std::string bytes = imageBytes("mapper_image.dll");
-  Error error;
-  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(image) << error.text();
+  auto image = mapOrFail(bytes);
+  ASSERT_TRUE(image);
   EXPECT_EQ(protectionAt(image->exportAddress("throwAndCatch")), DWORD{PAGE_EXECUTE_READ});
   EXPECT_EQ(protectionAt(image->exportAddress("mapperText")), DWORD{PAGE_READONLY});
   EXPECT_EQ(protectionAt(image->exportAddress("mapperData")), DWORD{PAGE_READWRITE});
@@ -125,10 +150,9 @@ TEST(MappedImage, RelocatesWhenThePreferredBaseIsTaken) {
   void* squatter =
       VirtualAlloc(reinterpret_cast<void*>(preferred), 0x10000, MEM_RESERVE, PAGE_NOACCESS);
   ASSERT_EQ(reinterpret_cast<uint64_t>(squatter), preferred);
-  Error error;
-  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
+  auto image = mapOrFail(bytes);
   VirtualFree(squatter, 0, MEM_RELEASE);
-  ASSERT_TRUE(image) << error.text();
+  ASSERT_TRUE(image);
   EXPECT_NE(reinterpret_cast<uint64_t>(image->base()), preferred);
   auto check = exported<int (*)()>(*image, "checkRelocations");
   ASSERT_TRUE(check);
@@ -138,15 +162,17 @@ TEST(MappedImage, RelocatesWhenThePreferredBaseIsTaken) {
 
 TEST(MappedImage, GivesImplicitTlsABlockOnEveryThread) {
   const std::string bytes = imageBytes("mapper_tls_image.dll");
-  Error error;
-  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(image) << error.text();
+  auto image = mapOrFail(bytes);
+  ASSERT_TRUE(image);
   auto get = exported<int (*)()>(*image, "tlsGet");
   auto getSecond = exported<int (*)()>(*image, "tlsGetSecond");
   auto set = exported<void (*)(int)>(*image, "tlsSet");
   auto* attaches = exported<volatile LONG*>(*image, "threadAttaches");
   auto* detaches = exported<volatile LONG*>(*image, "threadDetaches");
-  ASSERT_TRUE(get && getSecond && set && attaches && detaches);
+  auto* callbackAttaches = exported<volatile LONG*>(*image, "callbackThreadAttaches");
+  auto* callbackDetaches = exported<volatile LONG*>(*image, "callbackThreadDetaches");
+  ASSERT_TRUE(get && getSecond && set && attaches && detaches && callbackAttaches &&
+              callbackDetaches);
 
   // The mapping thread has the template's values, and a value of its own.
   EXPECT_EQ(get(), 0x12345678);
@@ -157,6 +183,7 @@ TEST(MappedImage, GivesImplicitTlsABlockOnEveryThread) {
   // A thread started afterwards gets the template's values from the
   // system, keeps its own, and is announced to the image both ways.
   const LONG attachedBefore = *attaches, detachedBefore = *detaches;
+  const LONG callbackAttachedBefore = *callbackAttaches, callbackDetachedBefore = *callbackDetaches;
   int seen = 0, seenSecond = 0, afterSet = 0;
   std::thread([&] {
     seen = get();
@@ -170,22 +197,40 @@ TEST(MappedImage, GivesImplicitTlsABlockOnEveryThread) {
   EXPECT_EQ(get(), 42);
   EXPECT_GE(*attaches, attachedBefore + 1);
   EXPECT_GE(*detaches, detachedBefore + 1);
+  // The TLS callbacks hear of it too, as from the system.
+  EXPECT_GE(*callbackAttaches, callbackAttachedBefore + 1);
+  EXPECT_GE(*callbackDetaches, callbackDetachedBefore + 1);
 
   // One image at a time borrows the program's block, and says so.
   const std::string other = imageBytes("mapper_image.dll");
-  EXPECT_FALSE(MappedImage::map(other.data(), other.size(), &error));
-  EXPECT_NE(error.text().find("thread-local storage is lent to another image"), std::string::npos)
-      << error.text();
+  EXPECT_THAT(refusal(other), HasSubstr("thread-local storage is lent to another image"));
 
   // Unmapped, it gives the block back: the next image gets it, and threads
   // started then see that image's values, not the old one's.
   image.reset();
-  image = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(image) << error.text();
+  image = mapOrFail(bytes);
+  ASSERT_TRUE(image);
   get = exported<int (*)()>(*image, "tlsGet");
   EXPECT_EQ(get(), 0x12345678);
   std::thread([&] { seen = get(); }).join();
   EXPECT_EQ(seen, 0x12345678);
+}
+
+TEST(MappedImage, GivesTheProgramItsTlsTemplateBackWhenTheLoanEnds) {
+  const std::string own = programTlsTemplate();  // as the program started
+  auto onNewThread = [] {
+    std::string block;
+    std::thread([&] { block = programTlsBlock(); }).join();
+    return block;
+  };
+  ASSERT_EQ(onNewThread(), own);
+  const std::string bytes = imageBytes("mapper_tls_image.dll");
+  auto image = mapOrFail(bytes);
+  ASSERT_TRUE(image);
+  EXPECT_NE(onNewThread(), own);  // lent: new threads get the image's values
+  image.reset();
+  // Threads started after the loan get the program's own block again.
+  EXPECT_EQ(onNewThread(), own);
 }
 
 TEST(MappedImage, RefusesImplicitTlsLargerThanTheProgramCanLend) {
@@ -195,9 +240,7 @@ TEST(MappedImage, RefusesImplicitTlsLargerThanTheProgramCanLend) {
   ASSERT_TRUE(at);
   auto* tls = reinterpret_cast<IMAGE_TLS_DIRECTORY64*>(bytes.data() + *at);
   tls->SizeOfZeroFill = 1 << 20;
-  Error error;
-  EXPECT_FALSE(MappedImage::map(bytes.data(), bytes.size(), &error));
-  EXPECT_NE(error.text().find("more than the"), std::string::npos) << error.text();
+  EXPECT_THAT(refusal(bytes), HasSubstr("more than the"));
 }
 
 TEST(MappedImage, ReplacesTheLinkersSecurityCookie) {
@@ -219,17 +262,16 @@ TEST(MappedImage, ReplacesTheLinkersSecurityCookie) {
   entry.Size = configSize;
   constexpr ULONGLONG kLinkerCookie = 0x00002B992DDFA232ull;
 
-  Error error;
-  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(image) << error.text();
+  auto image = mapOrFail(bytes);
+  ASSERT_TRUE(image);
   const ULONGLONG first = *exported<const ULONGLONG*>(*image, "securityCookie");
   EXPECT_NE(first, kLinkerCookie);
   EXPECT_NE(first, 0u);
   EXPECT_EQ(first >> 48, 0u);
   image.reset();
 
-  image = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(image) << error.text();
+  image = mapOrFail(bytes);
+  ASSERT_TRUE(image);
   EXPECT_NE(*exported<const ULONGLONG*>(*image, "securityCookie"), first);  // a new one each time
   image.reset();
 
@@ -238,8 +280,8 @@ TEST(MappedImage, ReplacesTheLinkersSecurityCookie) {
   ASSERT_NE(cookieAt, std::string::npos);
   const ULONGLONG chosen = 0x0000123456789abcull;
   memcpy(bytes.data() + cookieAt, &chosen, sizeof chosen);
-  image = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(image) << error.text();
+  image = mapOrFail(bytes);
+  ASSERT_TRUE(image);
   EXPECT_EQ(*exported<const ULONGLONG*>(*image, "securityCookie"), chosen);
 }
 
@@ -264,9 +306,8 @@ TEST(MappedImage, ResolvesDelayLoadImportsAtOnce) {
   entry.VirtualAddress = *offsetToRva(bytes, descriptorAt);
   entry.Size = 32;  // one descriptor
 
-  Error error;
-  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(image) << error.text();
+  auto image = mapOrFail(bytes);
+  ASSERT_TRUE(image);
   HMODULE delayed = GetModuleHandleW(L"mapper_delayed.dll");
   ASSERT_TRUE(delayed);
   void* slot;
@@ -280,22 +321,17 @@ TEST(MappedImage, ResolvesDelayLoadImportsAtOnce) {
   memcpy(&handleRva, bytes.data() + descriptorAt + 8, sizeof handleRva);
   const DWORD headerSlot = 0x40;
   memcpy(bytes.data() + descriptorAt + 8, &headerSlot, sizeof headerSlot);
-  EXPECT_FALSE(MappedImage::map(bytes.data(), bytes.size(), &error));
-  EXPECT_NE(error.text().find("bad delay-load handle slot"), std::string::npos) << error.text();
+  EXPECT_THAT(refusal(bytes), HasSubstr("bad delay-load handle slot"));
   memcpy(bytes.data() + descriptorAt + 8, &handleRva, sizeof handleRva);
 
   // Descriptors holding addresses rather than RVAs are refused.
   bytes[descriptorAt] = 0;
-  EXPECT_FALSE(MappedImage::map(bytes.data(), bytes.size(), &error));
-  EXPECT_NE(error.text().find("old-style delay-load"), std::string::npos) << error.text();
+  EXPECT_THAT(refusal(bytes), HasSubstr("old-style delay-load"));
 }
 
 TEST(MappedImage, RefusesAnImageWhoseDllMainFails) {
   const std::string bytes = imageBytes("mapper_image_refusing.dll");
-  Error error;
-  EXPECT_FALSE(MappedImage::map(bytes.data(), bytes.size(), &error));
-  ASSERT_TRUE(error);
-  EXPECT_NE(error.text().find("DllMain returned FALSE"), std::string::npos) << error.text();
+  EXPECT_THAT(refusal(bytes), HasSubstr("DllMain returned FALSE"));
 }
 
 // Where things are in an unmapped image, for crafting broken ones.
@@ -316,15 +352,47 @@ IMAGE_SECTION_HEADER& sectionNamed(std::string& b, const char* name) {
   return sec[0];
 }
 
-// Images made to write where nothing may be written, or to mislead the
-// system's unwinder: each is refused before any of its code runs.
+// Where a directory lies in a mapped image, from its own headers.
+DWORD dataDirectoryOf(MappedImage& image, int directory) {
+  auto* base = static_cast<char*>(image.base());
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(
+      base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  return nt->OptionalHeader.DataDirectory[directory].VirtualAddress;
+}
+
+// The section that holds a data directory.
+IMAGE_SECTION_HEADER& sectionHolding(std::string& b, int directory) {
+  const DWORD rva = dataDirectory(b, directory).VirtualAddress;
+  IMAGE_NT_HEADERS64* nt = ntHeaders(b);
+  IMAGE_SECTION_HEADER* sec = IMAGE_FIRST_SECTION(nt);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i)
+    if (rva >= sec[i].VirtualAddress && rva < sec[i].VirtualAddress + sec[i].Misc.VirtualSize)
+      return sec[i];
+  ADD_FAILURE() << "no section holds directory " << directory;
+  return sec[0];
+}
+
+// Committed and readable, as the system leaves every page of a DLL.
+bool readable(const void* address) {
+  MEMORY_BASIC_INFORMATION info{};
+  if (!VirtualQuery(address, &info, sizeof info) || info.State != MEM_COMMIT) return false;
+  const DWORD p = info.Protect & 0xff;
+  return p == PAGE_READONLY || p == PAGE_READWRITE || p == PAGE_EXECUTE_READ ||
+         p == PAGE_EXECUTE_READWRITE;
+}
+
+// Images made to write where nothing may be written, to run where they
+// were not placed, or to mislead the system's unwinder: each is refused
+// before any of its code runs, with its reason. A few crafted images the
+// system loads (directories in discardable sections) map and work.
 TEST(MappedImage, RefusesCraftedImages) {
   const std::string good = imageBytes("mapper_image.dll");
   struct Case {
     const char* what;
     std::function<void(std::string&)> craft;
-    const char* text;
-    bool relocated = false;  // mapped away from its preferred base
+    const char* text;        // the refusal; null: it maps, and works
+    bool relocated = false;  // its preferred base taken
+    std::function<void(MappedImage&)> works = nullptr;
   };
   auto tlsDirectory = [](std::string& b) {
     return atRva<IMAGE_TLS_DIRECTORY64>(b,
@@ -390,6 +458,74 @@ TEST(MappedImage, RefusesCraftedImages) {
        "exception table entry 0"},
       {"unwind data in the headers", [&](std::string& b) { exceptions(b)[0].UnwindData = 0x40; },
        "exception table entry 0"},
+      {"unwind data in a section that cannot be read",
+       [&](std::string& b) {
+         // GNU ld puts the unwind data in .xdata, apart from the table.
+         sectionNamed(b, ".xdata").Characteristics &= ~IMAGE_SCN_MEM_READ;
+       },
+       "exception table entry 0"},
+      {"the exception table in a section that cannot be read",
+       [&](std::string& b) {
+         sectionHolding(b, IMAGE_DIRECTORY_ENTRY_EXCEPTION).Characteristics &= ~IMAGE_SCN_MEM_READ;
+       },
+       "exception table outside the readable sections"},
+      {"an exception handler outside the code",
+       [&](std::string& b) {
+         // The first entry whose unwind data names a handler: aimed at data.
+         const DWORD count = dataDirectory(b, IMAGE_DIRECTORY_ENTRY_EXCEPTION).Size / 12;
+         for (DWORD i = 0; i < count; ++i) {
+           auto* info = atRva<unsigned char>(b, exceptions(b)[i].UnwindData);
+           if ((info[0] >> 3) & 3) {
+             const DWORD at = 4 + (info[2] + 1) / 2 * 4;
+             const DWORD data = sectionNamed(b, ".data").VirtualAddress;
+             memcpy(info + at, &data, sizeof data);
+             return;
+           }
+         }
+         ADD_FAILURE() << "no unwind data with a handler";
+       },
+       "does not fit the image"},
+      {"a preferred base 4 KiB past a multiple of 64 KiB, relocations stripped",
+       [](std::string& b) {
+         ntHeaders(b)->OptionalHeader.ImageBase += 0x1000;
+         ntHeaders(b)->FileHeader.Characteristics |= IMAGE_FILE_RELOCS_STRIPPED;
+         dataDirectory(b, IMAGE_DIRECTORY_ENTRY_BASERELOC) = {};
+         // Its addresses would be 4 KiB off: the base is then the one
+         // thing wrong with the image.
+         dataDirectory(b, IMAGE_DIRECTORY_ENTRY_TLS) = {};
+       },
+       "not a multiple of 64 KiB"},
+      {"relocations stripped, the preferred base taken",
+       [](std::string& b) {
+         ntHeaders(b)->FileHeader.Characteristics |= IMAGE_FILE_RELOCS_STRIPPED;
+       },
+       "the preferred base is taken and the image has no relocations", true},
+      {"the exception table in a discardable section",
+       [](std::string& b) {
+         sectionHolding(b, IMAGE_DIRECTORY_ENTRY_EXCEPTION).Characteristics |=
+             IMAGE_SCN_MEM_DISCARDABLE;
+       },
+       nullptr, false,
+       [](MappedImage& image) {
+         // The unwinder reads the table on every exception.
+         EXPECT_EQ(exported<int (*)()>(image, "throwAndCatch")(), 42);
+         EXPECT_TRUE(readable(static_cast<char*>(image.base()) +
+                              dataDirectoryOf(image, IMAGE_DIRECTORY_ENTRY_EXCEPTION)));
+       }},
+      {"the export directory in a discardable section",
+       [](std::string& b) {
+         sectionHolding(b, IMAGE_DIRECTORY_ENTRY_EXPORT).Characteristics |=
+             IMAGE_SCN_MEM_DISCARDABLE;
+       },
+       nullptr, false,
+       [](MappedImage& image) {
+         const int* data = exported<const int*>(image, "mapperData");
+         ASSERT_TRUE(data);
+         EXPECT_EQ(*data, 1234);
+         EXPECT_EQ(image.exportAddress("noSuchExport"), nullptr);
+         EXPECT_TRUE(readable(static_cast<char*>(image.base()) +
+                              dataDirectoryOf(image, IMAGE_DIRECTORY_ENTRY_EXPORT)));
+       }},
   };
   const uint64_t preferred = ntHeaders(const_cast<std::string&>(good))->OptionalHeader.ImageBase;
   for (const Case& c : cases) {
@@ -398,15 +534,19 @@ TEST(MappedImage, RefusesCraftedImages) {
     void* squatter = c.relocated ? VirtualAlloc(reinterpret_cast<void*>(preferred), 0x10000,
                                                 MEM_RESERVE, PAGE_NOACCESS)
                                  : nullptr;
-    Error error;
-    auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
-    if (squatter) VirtualFree(squatter, 0, MEM_RELEASE);
-    EXPECT_FALSE(image) << c.what;
-    EXPECT_NE(error.text().find(c.text), std::string::npos) << c.what << ": " << error.text();
+    SCOPED_TRACE(c.what);
+    if (c.text) {
+      const std::string why = refusal(bytes);
+      if (squatter) VirtualFree(squatter, 0, MEM_RELEASE);
+      EXPECT_THAT(why, HasSubstr(c.text));
+    } else {
+      auto image = mapOrFail(bytes);
+      if (squatter) VirtualFree(squatter, 0, MEM_RELEASE);
+      if (image) c.works(*image);
+    }
   }
   // The untouched image maps, relocated or not.
-  Error error;
-  EXPECT_TRUE(MappedImage::map(good.data(), good.size(), &error)) << error.text();
+  EXPECT_TRUE(mapOrFail(good));
 }
 
 TEST(MappedImage, LoadsItsImportsOnlyFromTheSystemAndProgramFolders) {
@@ -422,11 +562,9 @@ TEST(MappedImage, LoadsItsImportsOnlyFromTheSystemAndProgramFolders) {
   wchar_t previous[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, previous);
   SetCurrentDirectoryW(test::wideText(cwd.path()).c_str());
-  Error error;
-  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
+  const std::string why = refusal(bytes);
   SetCurrentDirectoryW(previous);
-  EXPECT_FALSE(image);
-  EXPECT_NE(error.text().find("cannot load mapper_planted.dll"), std::string::npos) << error.text();
+  EXPECT_THAT(why, HasSubstr("cannot load mapper_planted.dll"));
   EXPECT_EQ(GetModuleHandleW(L"mapper_planted.dll"), nullptr);
 }
 
@@ -473,14 +611,9 @@ TEST(MappedImage, RefusesBrokenImages) {
   for (const Case& c : cases) {
     std::string bytes = good;
     c.breakIt(bytes);
-    Error error;
-    EXPECT_FALSE(MappedImage::map(bytes.data(), bytes.size(), &error)) << c.what;
-    EXPECT_TRUE(error) << c.what;
-    EXPECT_NE(error.text().find(c.text), std::string::npos) << c.what << ": " << error.text();
+    EXPECT_THAT(refusal(bytes), HasSubstr(c.text)) << c.what;
   }
-  Error error;
-  EXPECT_FALSE(MappedImage::map(nullptr, 0, &error));
-  EXPECT_TRUE(error);
+  EXPECT_FALSE(MappedImage::map(nullptr, 0));
 }
 
 }  // namespace

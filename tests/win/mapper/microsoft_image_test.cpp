@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "host/pe_image_win.h"
+#include "image/pe_image_win.h"
 #include "win/webview2_win.h"
 #include "win_test_support.h"
 
@@ -58,11 +58,10 @@ TEST(MicrosoftImage, MappedAndLoadedByNameAnswerTheSame) {
   ASSERT_GT(bytes.size(), 100000u);
   TempDir profile;
 
-  Error error;
-  auto image = MappedImage::map(bytes.data(), bytes.size(), &error);
-  ASSERT_TRUE(image) << error.text();  // its DllMain accepted the process
+  Expected<std::unique_ptr<MappedImage>> image = MappedImage::map(bytes.data(), bytes.size());
+  ASSERT_TRUE(image) << image.error().text();  // its DllMain accepted the process
   auto mapped = reinterpret_cast<wv2::CreateEnvironmentWithOptionsFn>(
-      image->exportAddress(wv2::kCreateEnvironmentExport));
+      (*image)->exportAddress(wv2::kCreateEnvironmentExport));
   ASSERT_TRUE(mapped);
 
   HMODULE module = LoadLibraryW(wideText(testDirectory() + "\\" + kDll).c_str());

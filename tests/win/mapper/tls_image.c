@@ -4,7 +4,8 @@
 //     __declspec(thread) does it: through the thread's TLS array (gs:[0x58])
 //     at the index that its TLS directory names. GCC compiles thread_local
 //     to emulated TLS, so the access is written out here;
-//   - DLL_THREAD_ATTACH and DLL_THREAD_DETACH, which it counts;
+//   - DLL_THREAD_ATTACH and DLL_THREAD_DETACH, which it counts in DllMain
+//     and in a TLS callback;
 //   - a /GS security cookie in its load configuration, left at the linker's
 //     value for the loader to replace.
 #include <windows.h>
@@ -31,6 +32,19 @@ __declspec(dllexport) ULONG tlsIndexInUse(void) { return _tls_index; }
 
 __declspec(dllexport) volatile LONG threadAttaches;
 __declspec(dllexport) volatile LONG threadDetaches;
+// The same notices as the TLS callback hears them, which MSVC's runtime
+// relies on to set up and tear down each thread's state.
+__declspec(dllexport) volatile LONG callbackThreadAttaches;
+__declspec(dllexport) volatile LONG callbackThreadDetaches;
+
+static void NTAPI tlsCallback(PVOID instance, DWORD reason, PVOID reserved) {
+  (void)instance;
+  (void)reserved;
+  if (reason == DLL_THREAD_ATTACH) InterlockedIncrement(&callbackThreadAttaches);
+  if (reason == DLL_THREAD_DETACH) InterlockedIncrement(&callbackThreadDetaches);
+}
+// Between the C runtime's own TLS callbacks (.CRT$XLA ... .CRT$XLZ).
+__attribute__((section(".CRT$XLB"), used)) const PIMAGE_TLS_CALLBACK tlsImageCallback = tlsCallback;
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   (void)instance;

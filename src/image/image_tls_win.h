@@ -1,3 +1,5 @@
+// Lends the program's TLS block and thread notices to a DLL image mapped from memory.
+//
 // Thread-local storage and thread notifications for DLL images that the
 // program maps from memory itself (pe_image_win.h).
 //
@@ -38,9 +40,8 @@ size_t lendableTlsSize();
 // Lends the program's TLS block to one image at a time: copies the
 // image's template (templateSize bytes at imageTemplate, then zeroes up to
 // blockSize) into the program's template and the calling thread's block,
-// and returns the program's TLS index in *index.
-Error lendProgramTls(const void* imageTemplate, size_t templateSize, size_t blockSize,
-                     DWORD* index);
+// and returns the program's TLS index.
+Expected<DWORD> lendProgramTls(const void* imageTemplate, size_t templateSize, size_t blockSize);
 // Ends the loan: the program's template gets its own bytes back.
 void returnProgramTls();
 

@@ -1,4 +1,4 @@
-#include "host/image_tls_win.h"
+#include "image/image_tls_win.h"
 
 #include <cstdint>
 #include <cstring>
@@ -95,8 +95,7 @@ size_t lendableTlsSize() {
   return tls.known ? tls.blockSize : 0;
 }
 
-Error lendProgramTls(const void* imageTemplate, size_t templateSize, size_t blockSize,
-                     DWORD* index) {
+Expected<DWORD> lendProgramTls(const void* imageTemplate, size_t templateSize, size_t blockSize) {
   const ProgramTls& tls = programTls();
   if (!tls.known) return Error::make("the program has no thread-local storage to lend");
   if (templateSize > blockSize || blockSize > tls.blockSize) {
@@ -123,8 +122,7 @@ Error lendProgramTls(const void* imageTemplate, size_t templateSize, size_t bloc
     memset(tls.templateStart + templateSize, 0, inTemplate - templateSize);
   if (unsigned char* mine = threadBlock(tls.index)) fill(mine);
   ReleaseSRWLockExclusive(&loanLock);
-  *index = tls.index;
-  return {};
+  return tls.index;
 }
 
 void returnProgramTls() {
