@@ -45,7 +45,7 @@ LoaderEntry findLoaderEntry() {
   // Mapped on first need only, and at most once, whatever the outcome.
   static const EmbeddedLoader embedded = mapEmbeddedLoader();
   if (embedded.create) return {embedded.create, {}};
-  if (mirovela_loader_image_end != mirovela_loader_image)
+  if (mirovela_loader_image_end - mirovela_loader_image != 0)
     return {nullptr,
             Error::wrap("Unable to load WebView2Loader.dll from memory: " + embedded.error.text(),
                         embedded.error)};

@@ -20,7 +20,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr char kProgram[] = "mirovela_noloader.exe";
 constexpr int kBusyInstances = 3;
 // Far more calls than the rows take to run through: the instances must be
 // still serving when the last row has ended. Nothing is bound under "ping",
@@ -69,7 +68,6 @@ class BusyInstance {
  private:
   void serve() {
     ProgramOptions o;
-    o.program = kProgram;
     o.script = {burst(kBusyCalls)};
     o.env["MIROVELA_FAKE_TRACE_FILTER"] = std::string(kReplyTraceFilter);
     o.timeout = std::chrono::seconds(60);
@@ -130,7 +128,6 @@ struct InFlightClose {
 InFlightClose closeDuringBurst() {
   InFlightClose c;
   ProgramOptions o;
-  o.program = kProgram;
   o.script = {burst(kBusyCalls)};
   o.env["MIROVELA_FAKE_TRACE_FILTER"] = std::string(kReplyTraceFilter);
   o.timeout = std::chrono::seconds(120);
@@ -180,7 +177,6 @@ TEST(EnduranceFaults, FatalRowsAndCloseInFlightWhileOtherInstancesAreBusy) {
     const auto before = sizes();
     const auto rowStart = std::chrono::steady_clock::now();
     ProgramOptions o;
-    o.program = kProgram;
     o.fail = row.fail;
     o.script = {"close"};
     o.timeout = std::chrono::seconds(60);

@@ -37,8 +37,9 @@ RuntimeFolderPolicy::RuntimeFolderPolicy(const std::string& programFileName,
     throw std::runtime_error("cannot create the runtime folder policy key: " +
                              std::to_string(status));
   const std::wstring data = widen(folder);
-  status = RegSetValueExW(key, name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                          DWORD((data.size() + 1) * sizeof(wchar_t)));
+  status =
+      RegSetValueExW(key, name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                     DWORD((data.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
   if (status != ERROR_SUCCESS)
     throw std::runtime_error("cannot set the runtime folder policy for " + programFileName + ": " +
