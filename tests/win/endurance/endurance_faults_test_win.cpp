@@ -99,8 +99,10 @@ struct FatalRow {
 };
 
 const FatalRow kFatalRows[] = {
-    {"env-completion=80004005", "Creating environment failed with 80004005"},
-    {"env-completion=8007139f", "Creating environment failed with 8007139f"},
+    // Microsoft's loader hands any failed completion of the runtime on to
+    // the program as 80070002.
+    {"env-completion=80004005", "Creating environment failed with 80070002"},
+    {"env-completion=8007139f", "Creating environment failed with 80070002"},
     {"controller-completion=80004004", "Creating controller failed with 80004004"},
     {"controller-call=80070005", "Creating controller failed with 80070005"},
     {"get-settings", "Error getting browser settings: E=80004005"},
