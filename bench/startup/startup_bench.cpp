@@ -154,9 +154,9 @@ class RuntimeFolderPolicy {
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0,
                         KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
       return;
-    ok_ = RegSetValueExW(key, kProgramName, 0, REG_SZ,
-                         reinterpret_cast<const BYTE*>(folder.c_str()),
-                         DWORD((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    ok_ =
+        RegSetValueExW(key, kProgramName, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                       DWORD((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
     RegCloseKey(key);
   }
   ~RuntimeFolderPolicy() {

@@ -8,7 +8,7 @@ namespace mirovela::test {
 ProgramRun::ProgramRun(ProgramOptions options) {
   const std::string app = dir_.file("app");
   CreateDirectoryW(wideText(app).c_str(), nullptr);
-  fileName_ = options.fileName.empty() ? uniqueProgramName("mirovela") : options.fileName;
+  fileName_ = uniqueProgramName("mirovela");
   copyFile(testDirectory() + "\\" + options.program, app + "\\" + fileName_);
   if (!options.beside.empty())
     copyFile(testDirectory() + "\\" + options.beside, app + "\\WebView2Loader.dll");

@@ -1,4 +1,6 @@
-// Runs the real program under Wine against the test WebView2 runtime and
+// Runs the real program under Wine against the test WebView2 runtime (by
+// default through Microsoft's loader inside it, which the machine policy
+// for the run's own program file name leads to the runtime's folder) and
 // collects what happened: the runtime's trace of browser calls, the exit
 // status and the log on standard error.
 #pragma once
@@ -21,7 +23,7 @@ namespace mirovela::test {
 struct ProgramOptions {
   // From the test directory: by default the program that users get, with
   // Microsoft's loader inside. Each run copies it under a file name of its
-  // own (fileName), with nothing beside it unless told.
+  // own, mirovela-<pid>-<n>.exe, with nothing beside it unless told.
   std::string program = "mirovela_shipped.exe";
   // Microsoft's machine policy for that file name points its loader at the
   // test runtime's folder for the length of the run.
@@ -30,7 +32,6 @@ struct ProgramOptions {
   // WebView2Loader.dll (for instance "WebView2Loader.dll", the test runtime,
   // or "microsoft\\WebView2Loader.dll"); empty: none.
   std::string beside;
-  std::string fileName;             // default: mirovela-<pid>-<n>.exe
   std::vector<std::string> script;  // scenario lines, started at navigation
   std::string fail;                 // MIROVELA_FAKE_FAIL
   int delayMs = 0;                  // MIROVELA_FAKE_DELAY_MS
