@@ -74,8 +74,10 @@ class BusyInstance {
     o.whileRunning = [&](ProgramRun& run) {
       tracePath_ = run.dir().file("trace.jsonl");
       pid_ = run.pid();
-      serving_ = waitFor([&] { return fileSize(tracePath_) >= 100 * kReplyLine; },
-                         std::chrono::seconds(60));
+      // Serving, or ended before it served (then at once, not at the time-out).
+      waitFor([&] { return fileSize(tracePath_) >= 100 * kReplyLine || !run.running(); },
+              std::chrono::seconds(60));
+      serving_ = fileSize(tracePath_) >= 100 * kReplyLine && run.running();
       ended_ = true;
       waitFor([&] { return stop_.load(); }, std::chrono::minutes(5));
       PostMessageW(run.mainWindow(), WM_CLOSE, 0, 0);
@@ -136,8 +138,9 @@ InFlightClose closeDuringBurst() {
   std::chrono::steady_clock::time_point closedAt;
   o.whileRunning = [&](ProgramRun& run) {
     const std::string trace = run.dir().file("trace.jsonl");
-    if (!waitFor([&] { return fileSize(trace) >= 1000 * kReplyLine; }, std::chrono::seconds(60)))
-      return;
+    waitFor([&] { return fileSize(trace) >= 1000 * kReplyLine || !run.running(); },
+            std::chrono::seconds(60));
+    if (fileSize(trace) < 1000 * kReplyLine || !run.running()) return;
     closedAt = std::chrono::steady_clock::now();
     c.closed = PostMessageW(run.mainWindow(), WM_CLOSE, 0, 0) != 0;
     c.repliesAtClose = readReplies(trace, kPingReply).count;
@@ -182,7 +185,18 @@ TEST(EnduranceFaults, FatalRowsAndCloseInFlightWhileOtherInstancesAreBusy) {
     o.fail = row.fail;
     o.script = {"close"};
     o.timeout = std::chrono::seconds(60);
+    // The run ends by itself; a box it must not show is dismissed at once,
+    // so that a wrong run ends too instead of sitting out the time-out.
+    bool boxSeen = false;
+    o.whileRunning = [&](ProgramRun& r) {
+      waitFor([&] { return !r.running() || findMessageBox(r.pid()).has_value(); },
+              std::chrono::seconds(60));
+      const auto box = findMessageBox(r.pid());
+      boxSeen = box.has_value();
+      if (box) dismissMessageBox(*box);
+    };
     ProgramRun run(o);
+    EXPECT_FALSE(boxSeen);
     std::printf("%-32s status %s in %.2f s\n", row.fail,
                 run.exitCode ? std::to_string(*run.exitCode).c_str() : "none",
                 secondsSince(rowStart));

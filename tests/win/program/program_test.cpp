@@ -224,10 +224,14 @@ TEST_P(FatalFailure, EndsWithOneLogLineAndStatusOne) {
   o.script = {"close"};
   bool boxSeen = false;
   o.whileRunning = [&](ProgramRun& run) {
-    // Until it ends, or shows the box it must not show.
+    // Until it ends, or shows the box it must not show; that box is
+    // dismissed at once, so that a wrong run ends too instead of sitting
+    // out the time-out.
     waitFor([&] { return !run.running() || findMessageBox(run.pid()).has_value(); },
             std::chrono::seconds(60));
-    boxSeen = findMessageBox(run.pid()).has_value();
+    const auto box = findMessageBox(run.pid());
+    boxSeen = box.has_value();
+    if (box) dismissMessageBox(*box);
   };
   ProgramRun run(o);
   EXPECT_EQ(run.exitCode, 1u);
@@ -312,7 +316,9 @@ TEST(Program, ClosedWhileWaitingForTheBrowserEndsQuietly) {
     PostMessageW(run.mainWindow(), WM_CLOSE, 0, 0);
     waitFor([&] { return !run.running() || findMessageBox(run.pid()).has_value(); },
             std::chrono::seconds(60));
-    boxSeen = findMessageBox(run.pid()).has_value();
+    const auto box = findMessageBox(run.pid());
+    boxSeen = box.has_value();
+    if (box) dismissMessageBox(*box);
   };
   ProgramRun run(o);
   EXPECT_EQ(run.exitCode, 0u);
