@@ -1,0 +1,108 @@
+// The host's window on its own: what its procedure does with activation,
+// and with its own destruction.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "host/host_window_win.h"
+
+namespace mirovela {
+namespace {
+
+HostOptions options() {
+  HostOptions o;
+  o.title = "window test";
+  o.width = 400;
+  o.height = 300;
+  return o;
+}
+
+// Serves what the thread has queued, and then the quit message that the
+// window's destruction posts, so that the next test starts with an empty
+// queue.
+void drain() {
+  MSG msg;
+  for (int i = 0; i < 20; ++i) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(10);
+  }
+}
+
+// A child of the frame that takes the focus, standing in for the browser's
+// window.
+HWND pageStandIn(HWND frame) {
+  return CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0, 0, 100, 100,
+                         frame, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+// The owner moves the focus into the page when the window is activated;
+// default handling afterwards would put it back on the frame.
+TEST(HostWindowActivation, LeavesTheFocusWhereTheOwnerPutIt) {
+  HWND page = nullptr;
+  int activations = 0;
+  WindowEvents events;
+  events.activated = [&] {
+    ++activations;
+    if (page) SetFocus(page);
+  };
+  Error error;
+  std::unique_ptr<HostWindow> window = HostWindow::create(options(), std::move(events), &error);
+  ASSERT_TRUE(window) << error.text();
+  const HWND frame = window->handle();
+  page = pageStandIn(frame);
+  ASSERT_TRUE(page);
+
+  // Another window takes the activation, then the host's gets it back.
+  HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 600, 0,
+                               200, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_TRUE(other);
+  SetActiveWindow(other);
+  drain();
+  ASSERT_NE(GetFocus(), page);
+  activations = 0;
+  SetActiveWindow(frame);
+  drain();
+  EXPECT_EQ(GetActiveWindow(), frame);
+  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(GetFocus(), page);
+
+  // The same for an activation by a click, as the message alone.
+  SetFocus(frame);
+  activations = 0;
+  SendMessageW(frame, WM_ACTIVATE, WA_CLICKACTIVE, 0);
+  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(GetFocus(), page);
+  // A deactivation raises nothing.
+  SendMessageW(frame, WM_ACTIVATE, WA_INACTIVE, 0);
+  EXPECT_EQ(activations, 1);
+
+  DestroyWindow(other);
+  DestroyWindow(frame);
+  drain();
+}
+
+// Once destroyed, the window is gone at once, and a wake-up is not even
+// tried: the handle may name another window by then.
+TEST(HostWindowDestroy, IsGoneAndTakesNoMoreWakeUps) {
+  int woken = 0;
+  WindowEvents events;
+  events.woken = [&] { ++woken; };
+  Error error;
+  std::unique_ptr<HostWindow> window = HostWindow::create(options(), std::move(events), &error);
+  ASSERT_TRUE(window) << error.text();
+  EXPECT_FALSE(window->gone());
+  EXPECT_TRUE(window->wake());
+  drain();
+  EXPECT_EQ(woken, 1);
+
+  DestroyWindow(window->handle());
+  EXPECT_TRUE(window->gone());
+  EXPECT_FALSE(window->wake());
+  drain();
+  EXPECT_EQ(woken, 1);
+}
+
+}  // namespace
+}  // namespace mirovela
