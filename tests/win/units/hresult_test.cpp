@@ -50,9 +50,9 @@ TEST(Hresult, ASuccessThatHandsOverNothingIsAFailure) {
 // error like any failure.
 TEST(Hresult, OnlySOkPassesTheStrictCheck) {
   EXPECT_FALSE(checkOk(S_OK, "Result: "));
-  for (const auto& [hr, want] : {std::pair{S_FALSE, "Result: 00000001"},
-                                 std::pair{HRESULT{2}, "Result: 00000002"},
-                                 std::pair{E_FAIL, "Result: 80004005"}}) {
+  for (const auto& [hr, want] :
+       {std::pair{S_FALSE, "Result: 00000001"}, std::pair{HRESULT{2}, "Result: 00000002"},
+        std::pair{E_FAIL, "Result: 80004005"}}) {
     const Error e = checkOk(hr, "Result: ");
     ASSERT_TRUE(e) << want;
     EXPECT_EQ(e.text(), want);
