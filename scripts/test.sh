@@ -10,11 +10,9 @@ jobs=$(nproc)
 status=0
 # Without libFuzzer at configure time the native tree has no fuzz target,
 # and ctest would quietly run the others only.
-missing=
 if ! ctest --test-dir build/native -N | grep -q ' fuzz\.bridge$'; then
-  missing="test: the fuzz target fuzz.bridge is missing from build/native: libFuzzer did not link when the tree was configured (see 'fuzz targets skipped' in: cmake --preset native; apt-get install libclang-rt-14-dev)"
-  echo "$missing" >&2
-  status=1
+  echo "test: the fuzz target fuzz.bridge is missing from build/native: libFuzzer did not link when the tree was configured (see 'fuzz targets skipped' in: cmake --preset native; apt-get install libclang-rt-14-dev)" >&2
+  exit 1
 fi
 echo "== native tests =="
 ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
@@ -24,6 +22,4 @@ echo "== the Linux program end to end, in WebKitGTK under Xvfb =="
 "$root/tests/linux/run.sh" dist/mirovela || status=1
 echo "== layout (.clang-format) =="
 "$root/scripts/check-format.sh" || status=1
-# Said again where it is seen, after every other test's output.
-[ -z "$missing" ] || echo "$missing" >&2
 exit $status
