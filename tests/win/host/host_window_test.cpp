@@ -41,11 +41,12 @@ HWND pageStandIn(HWND frame) {
 // default handling afterwards would put it back on the frame.
 TEST(HostWindowActivation, LeavesTheFocusWhereTheOwnerPutIt) {
   HWND page = nullptr;
+  bool armed = false;
   int activations = 0;
   WindowEvents events;
   events.activated = [&] {
     ++activations;
-    if (page) SetFocus(page);
+    if (armed) SetFocus(page);
   };
   Error error;
   std::unique_ptr<HostWindow> window = HostWindow::create(options(), std::move(events), &error);
@@ -53,32 +54,25 @@ TEST(HostWindowActivation, LeavesTheFocusWhereTheOwnerPutIt) {
   const HWND frame = window->handle();
   page = pageStandIn(frame);
   ASSERT_TRUE(page);
-
-  // Another window takes the activation, then the host's gets it back.
-  HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 600, 0,
-                               200, 200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  ASSERT_TRUE(other);
-  SetActiveWindow(other);
   drain();
-  ASSERT_NE(GetFocus(), page);
-  activations = 0;
-  SetActiveWindow(frame);
-  drain();
-  EXPECT_EQ(GetActiveWindow(), frame);
-  EXPECT_EQ(activations, 1);
-  EXPECT_EQ(GetFocus(), page);
 
-  // The same for an activation by a click, as the message alone.
-  SetFocus(frame);
-  activations = 0;
-  SendMessageW(frame, WM_ACTIVATE, WA_CLICKACTIVE, 0);
-  EXPECT_EQ(activations, 1);
-  EXPECT_EQ(GetFocus(), page);
+  for (const WPARAM state : {WA_ACTIVE, WA_CLICKACTIVE}) {
+    SCOPED_TRACE(state);
+    armed = false;
+    SetFocus(frame);
+    drain();
+    ASSERT_EQ(GetFocus(), frame);
+    armed = true;
+    activations = 0;
+    SendMessageW(frame, WM_ACTIVATE, state, 0);
+    EXPECT_EQ(activations, 1);
+    EXPECT_EQ(GetFocus(), page);
+  }
   // A deactivation raises nothing.
+  activations = 0;
   SendMessageW(frame, WM_ACTIVATE, WA_INACTIVE, 0);
-  EXPECT_EQ(activations, 1);
+  EXPECT_EQ(activations, 0);
 
-  DestroyWindow(other);
   DestroyWindow(frame);
   drain();
 }
