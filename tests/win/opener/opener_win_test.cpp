@@ -400,6 +400,9 @@ TEST_F(OpenExternalTest, RefusesOtherAddressesBeforeAnythingStarts) {
 class MovedAway {
  public:
   explicit MovedAway(std::string path) : path_(std::move(path)) {
+    // Left away by a run that died in such a test: the real one first.
+    if (GetFileAttributesW(widen(away()).c_str()) != INVALID_FILE_ATTRIBUTES)
+      MoveFileExW(widen(away()).c_str(), widen(path_).c_str(), MOVEFILE_REPLACE_EXISTING);
     moved_ = MoveFileExW(widen(path_).c_str(), widen(away()).c_str(), 0) != 0;
   }
   ~MovedAway() {
