@@ -3,6 +3,7 @@
 // and serves the window until it closes.
 #include "main/main.h"
 
+#include "base/log.h"
 #include "host/browser_host.h"
 #include "main/opener.h"
 #include "main/settings.h"
@@ -28,7 +29,8 @@ class CloseGuard {
 
 void main() {
   const std::string folder = userDataFolder(appName);
-  createDirectories(folder);  // a failure is left to the browser to report
+  // A folder that cannot be made is left to the browser to report.
+  ignore(createDirectories(folder));
 
   HostOptions options;
   options.title = std::string(appName);
@@ -41,17 +43,17 @@ void main() {
   options.developerFeatures = false;
   options.homeDomain = std::string(homeDomain);
 
-  std::unique_ptr<BrowserHost> host = BrowserHost::create(options);
-  if (!host) {
-    message(runtimeNotice(appName, runtimeDownloadUrl), appName);
-    return;
-  }
+  // A host that cannot be made has been settled by the failure table.
+  Expected<UntilProcessEnd<BrowserHost>> created = BrowserHost::create(options);
+  if (!created) return;
+  BrowserHost& host = **created;
 
-  CloseGuard guard(*host);
-  host->bind("openExternal", openExternal);
-  host->addDocumentScript(routingScript(homeDomain));
-  host->navigate(startUrl);
-  host->run();
+  CloseGuard guard(host);
+  // A name of our own and a function: binding it cannot fail.
+  if (Error e = host.bind("openExternal", openExternal)) logLine(e.text());
+  host.addDocumentScript(routingScript(homeDomain));
+  host.navigate(startUrl);
+  host.run();
 }
 
 }  // namespace mirovela

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "host/host_window_win.h"
+#include "win/host_window_win.h"
 
 namespace mirovela {
 namespace {

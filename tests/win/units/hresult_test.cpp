@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/hresult_win.h"
+#include "win/hresult_win.h"
 
 namespace mirovela {
 namespace {
