@@ -48,9 +48,9 @@ TEST(HostWindowActivation, LeavesTheFocusWhereTheOwnerPutIt) {
     ++activations;
     if (armed) SetFocus(page);
   };
-  Error error;
-  std::unique_ptr<HostWindow> window = HostWindow::create(options(), std::move(events), &error);
-  ASSERT_TRUE(window) << error.text();
+  Expected<std::unique_ptr<HostWindow>> created = HostWindow::create(options(), std::move(events));
+  ASSERT_TRUE(created) << created.error().text();
+  std::unique_ptr<HostWindow> window = std::move(*created);
   const HWND frame = window->handle();
   page = pageStandIn(frame);
   ASSERT_TRUE(page);
@@ -83,9 +83,9 @@ TEST(HostWindowDestroy, IsGoneAndTakesNoMoreWakeUps) {
   int woken = 0;
   WindowEvents events;
   events.woken = [&] { ++woken; };
-  Error error;
-  std::unique_ptr<HostWindow> window = HostWindow::create(options(), std::move(events), &error);
-  ASSERT_TRUE(window) << error.text();
+  Expected<std::unique_ptr<HostWindow>> created = HostWindow::create(options(), std::move(events));
+  ASSERT_TRUE(created) << created.error().text();
+  std::unique_ptr<HostWindow> window = std::move(*created);
   EXPECT_FALSE(window->gone());
   EXPECT_TRUE(window->wake());
   drain();
