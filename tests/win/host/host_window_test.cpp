@@ -56,17 +56,28 @@ TEST(HostWindowActivation, LeavesTheFocusWhereTheOwnerPutIt) {
   ASSERT_TRUE(page);
   drain();
 
+  // Other programs on the same screen may take the system's focus at any
+  // moment, and then this thread has none (GetFocus is null): such a try
+  // shows nothing either way and is made again. The fault shows as the
+  // focus on the frame.
   for (const WPARAM state : {WA_ACTIVE, WA_CLICKACTIVE}) {
     SCOPED_TRACE(state);
-    armed = false;
-    SetFocus(frame);
-    drain();
-    ASSERT_EQ(GetFocus(), frame);
-    armed = true;
-    activations = 0;
-    SendMessageW(frame, WM_ACTIVATE, state, 0);
-    EXPECT_EQ(activations, 1);
-    EXPECT_EQ(GetFocus(), page);
+    HWND focus = nullptr;
+    for (int attempt = 0; attempt < 50 && !focus; ++attempt) {
+      armed = false;
+      SetForegroundWindow(frame);
+      SetFocus(frame);
+      if (GetFocus() != frame) {
+        drain();
+        continue;
+      }
+      armed = true;
+      activations = 0;
+      SendMessageW(frame, WM_ACTIVATE, state, 0);
+      EXPECT_EQ(activations, 1);
+      focus = GetFocus();
+    }
+    EXPECT_EQ(focus, page) << "frame " << frame << ", page " << page;
   }
   // A deactivation raises nothing.
   activations = 0;
