@@ -8,6 +8,12 @@ cd "$root"
 "$root/scripts/build.sh" test
 jobs=$(nproc)
 status=0
+# Without libFuzzer at configure time the native tree has no fuzz target,
+# and ctest would quietly run the others only.
+if ! ctest --test-dir build/native -N | grep -q ' fuzz\.bridge$'; then
+  echo "test: the fuzz target fuzz.bridge is missing from build/native: libFuzzer did not link when the tree was configured (see 'fuzz targets skipped' in: cmake --preset native; apt-get install libclang-rt-14-dev)" >&2
+  exit 1
+fi
 echo "== native tests =="
 ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
 echo "== Windows tests under Wine =="

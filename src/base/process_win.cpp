@@ -37,11 +37,11 @@ class AttributeList {
 };
 
 // Creates the process; on failure returns the system's error code.
-DWORD createProcess(const std::wstring& program, std::wstring& commandLine, HANDLE nul,
-                    bool withHandleList) {
+DWORD createProcess(CreateProcessFunction create, const std::wstring& program,
+                    std::wstring& commandLine, HANDLE nul, ShowState show, bool withHandleList) {
   STARTUPINFOEXW si{};
   si.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.wShowWindow = show == ShowState::normal ? SW_SHOWNORMAL : SW_HIDE;
   si.StartupInfo.hStdInput = nul;
   si.StartupInfo.hStdOutput = nul;
   si.StartupInfo.hStdError = nul;
@@ -63,8 +63,8 @@ DWORD createProcess(const std::wstring& program, std::wstring& commandLine, HAND
   }
 
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr,
-                      nullptr, &si.StartupInfo, &pi))
+  if (!create(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+              &si.StartupInfo, &pi))
     return GetLastError();
   // Nobody waits for the program: let both handles go at once.
   ScopedHandle process(pi.hProcess);
@@ -78,7 +78,8 @@ Error startError(const std::string& program, const std::string& reason) {
 
 }  // namespace
 
-Error startHidden(const std::string& program, const std::string& commandLine) {
+Error startDetached(const std::string& program, const std::string& commandLine, ShowState show,
+                    CreateProcessFunction create) {
   // A NUL would end the text that the system reads: the checked form
   // refuses it.
   const Expected<std::wstring> checkedProgram = widenChecked(program);
@@ -93,10 +94,11 @@ Error startHidden(const std::string& program, const std::string& commandLine) {
                                nullptr));
   if (!nul.valid()) return startError(program, systemErrorText(GetLastError()));
 
-  DWORD code = createProcess(wideProgram, wideLine, nul.get(), true);
+  DWORD code = createProcess(create, wideProgram, wideLine, nul.get(), show, true);
   // A system without handle lists for new processes says so with this code
   // alone; only then is the start tried again without one.
-  if (code == ERROR_NOT_SUPPORTED) code = createProcess(wideProgram, wideLine, nul.get(), false);
+  if (code == ERROR_NOT_SUPPORTED)
+    code = createProcess(create, wideProgram, wideLine, nul.get(), show, false);
   if (code != ERROR_SUCCESS) return startError(program, systemErrorText(code));
   return {};
 }

@@ -1,6 +1,6 @@
 // The opener's launcher on Windows: the system's own rundll32, by its full
-// path, hands the address to url.dll's FileProtocolHandler; it starts
-// hidden and is never waited for.
+// path, hands the address to url.dll's FileProtocolHandler; it is never
+// waited for.
 #include "main/opener.h"
 
 #include <windows.h>
@@ -39,7 +39,11 @@ Error launchExternal(const std::string& address) {
   // the address goes on exactly as given: quoting would only change it.
   // checkExternalAddress has made sure that it holds no blank, quote or
   // control character that could end it early.
-  return startHidden(*program, "rundll32 url.dll,FileProtocolHandler " + address);
+  // rundll32 shows no window of its own, but hands its show state on to
+  // the handler it starts: hidden, a browser that was not running would
+  // open its first window hidden, and the click would seem to do nothing.
+  return startDetached(*program, "rundll32 url.dll,FileProtocolHandler " + address,
+                       ShowState::normal);
 }
 
 }  // namespace mirovela

@@ -429,6 +429,79 @@ def check_clipboard(env, work):
     check('the clipboard run ends cleanly', program.end(window), 0)
 
 
+def gone_within(pid, timeout):
+    """Whether process pid ends and is reaped within timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if not os.path.exists(f'/proc/{pid}'):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def check_handler_start(env, record, work):
+    """The handler the start page's own call opens: started with nothing of ours but
+    the three standard streams on /dev/null, and reaped once it ends."""
+    handlers = os.path.join(work, 'handlers')
+    os.makedirs(handlers)
+    handled = len(recorded(record, 0))
+    program = Program(dict(env, MIROVELA_TEST_HANDLERS=handlers), os.path.join(work, 'handler.log'))
+    next_report('loaded')
+    recorded(record, handled + 1)
+    started = [n for n in os.listdir(handlers) if n.isdigit()]
+    check('the handler was started once', len(started), 1)
+    for pid in started:
+        listing = open(os.path.join(handlers, pid)).read()
+        fds = dict(re.findall(r' (\d+) -> (.*)', listing))
+        fds = {fd: target for fd, target in fds.items() if not target.endswith('/recorder.sh')}
+        check('the handler has only its standard streams, on /dev/null', fds,
+              {'0': '/dev/null', '1': '/dev/null', '2': '/dev/null'})
+        check('the handler, once ended, is reaped (no zombie)', gone_within(int(pid), 5), True)
+    window = visible_window('Mirovela')
+    check('handler run ends cleanly', program.end(window), 0)
+
+
+def check_profile_and_cache_folders(env, work):
+    """A first run on a fresh home: the profile (cookies) for the user alone, and the
+    engine's cache in the user's cache folder, not in the profile."""
+    fresh = os.path.join(work, 'fresh')
+    data, cache = os.path.join(fresh, 'data'), os.path.join(fresh, 'cache')
+    os.makedirs(fresh)
+    old = os.umask(0o022)  # as on most desktops: what the program asks for shows
+    try:
+        program = Program(dict(env, XDG_DATA_HOME=data, XDG_CACHE_HOME=cache),
+                          os.path.join(work, 'folders.log'))
+    finally:
+        os.umask(old)
+    next_report('loaded')
+    window = visible_window('Mirovela')
+    check('folders run ends cleanly', program.end(window), 0)
+    profile, cached = os.path.join(data, 'Mirovela'), os.path.join(cache, 'Mirovela')
+    mode = lambda path: oct(os.stat(path).st_mode & 0o777) if os.path.isdir(path) else 'missing'
+    check('the profile folder is for the user alone', mode(profile), '0o700')
+    check('the cache folder is for the user alone', mode(cached), '0o700')
+    check('the engine caches into the cache folder',
+          os.path.isdir(cached) and any(os.scandir(cached)), True)
+    inside = [os.path.relpath(os.path.join(d, n), profile) for d, dirs, _ in os.walk(profile)
+              for n in dirs if 'cache' in n.lower()]
+    check('nothing of the cache is in the profile folder', inside, [])
+
+
+def check_other_permissions_denied(env, work):
+    """The application's own top document gets the clipboard only: every other kind of
+    permission it asks for is refused."""
+    Site.app_page = os.path.join(HERE, 'site', 'permissions.html')
+    try:
+        program = Program(env, os.path.join(work, 'permissions.log'))
+        answers = next_report('permissions')['data']
+    finally:
+        Site.app_page = os.path.join(HERE, 'site', 'app.html')
+    check('the application gets no other permission than the clipboard', answers,
+          {'notifications': 'denied', 'geolocation': 'denied'})
+    window = visible_window('Mirovela')
+    check('permissions run ends cleanly', program.end(window), 0)
+
+
 def main():
     work = tempfile.mkdtemp(prefix='mirovela-e2e-')
     xvfb = server = None
@@ -526,6 +599,9 @@ def main():
         check_downloads(env, work)
         check_links(env, work, record)
         check_clipboard(env, work)
+        check_handler_start(env, record, work)
+        check_profile_and_cache_folders(env, work)
+        check_other_permissions_denied(env, work)
 
         # -- the web process dies: the notice, then a clean end --
         fourth = Program(env, os.path.join(work, 'fourth.log'))

@@ -1,12 +1,15 @@
 // The external opener started for real under Wine, in two layers:
-//   - startHidden, given a recorder of ours as the program, shows how the
-//     child is started: the command line exactly as given, its window
-//     hidden, its standard handles on NUL, no other handle passed on;
+//   - startDetached, given a recorder of ours as the program, shows how the
+//     child is started: the command line exactly as given, the show state
+//     asked for, its standard handles on NUL, no other handle passed on;
 //   - openExternal end to end: the recorder is registered as the system's
 //     handler for the tel scheme, so the system's own rundll32, and
 //     url.dll's FileProtocolHandler in it, start the recorder with the
 //     address that rundll32 received. Copies of the recorder named
-//     rundll32 on PATH and in the current folder must stay unused.
+//     rundll32 on PATH and in the current folder must stay unused. Wine's
+//     rundll32 takes the quotes off its command line before the handler
+//     sees it, so the recorder also stands in for the system folder's
+//     rundll32.exe itself, to see the line as the opener wrote it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -134,7 +137,7 @@ class RecorderTest : public ::testing::Test {
   EnvScope env_;
 };
 
-// ---- starting a program hidden ----
+// ---- starting a program detached ----
 
 class StartHiddenTest : public RecorderTest {
  protected:
@@ -155,7 +158,7 @@ TEST_F(StartHiddenTest, StartsTheProgramHiddenWithTheCommandLineAsGiven) {
        }) {
     SCOPED_TRACE(line);
     clearRecords();
-    const Error e = startHidden(recorder_, line);
+    const Error e = startDetached(recorder_, line, ShowState::hidden);
     ASSERT_FALSE(e) << e.text();
     const std::vector<Record> got = waitForRecords(1);
     if (got.size() != 1) continue;
@@ -172,11 +175,22 @@ TEST_F(StartHiddenTest, StartsTheProgramHiddenWithTheCommandLineAsGiven) {
   }
 }
 
+TEST_F(StartHiddenTest, AsksForTheShowStateGiven) {
+  for (const auto& [show, want] :
+       {std::pair{ShowState::hidden, SW_HIDE}, std::pair{ShowState::normal, SW_SHOWNORMAL}}) {
+    clearRecords();
+    ASSERT_FALSE(startDetached(recorder_, "recorder", show));
+    const std::vector<Record> got = waitForRecords(1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].at("show"), std::to_string(want));
+  }
+}
+
 TEST_F(StartHiddenTest, ReturnsBeforeTheProgramFinishesAndEachCallStartsOne) {
   env_.set(L"MIROVELA_RECORDER_SLEEP", "3000");
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_FALSE(startHidden(recorder_, "recorder a"));
-  ASSERT_FALSE(startHidden(recorder_, "recorder b"));
+  ASSERT_FALSE(startDetached(recorder_, "recorder a", ShowState::hidden));
+  ASSERT_FALSE(startDetached(recorder_, "recorder b", ShowState::hidden));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
   EXPECT_TRUE(records().empty());
   const std::vector<Record> got = waitForRecords(2);
@@ -211,7 +225,7 @@ TEST_F(StartHiddenTest, PassesNoOtherHandleOfTheProgram) {
   clearRecords();
 
   // ...and a hidden start passes it no such handle.
-  ASSERT_FALSE(startHidden(recorder_, "recorder"));
+  ASSERT_FALSE(startDetached(recorder_, "recorder", ShowState::hidden));
   got = waitForRecords(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0]["probe"], "invalid");
@@ -223,7 +237,7 @@ TEST_F(StartHiddenTest, GivesTheSystemsReasonWhenTheStartFails) {
   const std::string notAProgram = bin_.file("not-a-program.exe");
   test::writeFile(notAProgram, "not a program");
   for (const std::string& program : {notAProgram, bin_.file("missing.exe")}) {
-    const Error e = startHidden(program, "x");
+    const Error e = startDetached(program, "x", ShowState::hidden);
     ASSERT_TRUE(e) << program;
     const std::string prefix = "cannot start " + program + ": ";
     EXPECT_EQ(e.text().substr(0, prefix.size()), prefix) << e.text();
@@ -233,9 +247,50 @@ TEST_F(StartHiddenTest, GivesTheSystemsReasonWhenTheStartFails) {
     EXPECT_EQ(reason.find("winapi error"), std::string::npos) << reason;
   }
   // A NUL would end the text that the system reads.
-  const Error e = startHidden(recorder_, std::string("recorder a\0b", 12));
+  const Error e = startDetached(recorder_, std::string("recorder a\0b", 12), ShowState::hidden);
   ASSERT_TRUE(e);
   EXPECT_EQ(e.text(), "cannot start " + recorder_ + ": invalid argument");
+  expectNothingStarted();
+}
+
+// A CreateProcessW that fails its first call with `firstError` and hands
+// the later ones to the system's; it notes for each call whether it came
+// with the list of handles to pass on.
+DWORD firstError = 0;
+std::vector<bool> callsWithHandleList;
+
+BOOL WINAPI failFirstStart(LPCWSTR program, LPWSTR line, LPSECURITY_ATTRIBUTES process,
+                           LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags, LPVOID env,
+                           LPCWSTR cwd, LPSTARTUPINFOW si, LPPROCESS_INFORMATION pi) {
+  callsWithHandleList.push_back((flags & EXTENDED_STARTUPINFO_PRESENT) != 0);
+  if (callsWithHandleList.size() == 1) {
+    SetLastError(firstError);
+    return FALSE;
+  }
+  return CreateProcessW(program, line, process, thread, inherit, flags, env, cwd, si, pi);
+}
+
+// Only a system that has no handle lists for new processes gets a second
+// try without one: after any other failure that try could pass every
+// inheritable handle of the program on.
+TEST_F(StartHiddenTest, TriesAgainWithoutTheHandleListOnlyWhereThereIsNone) {
+  callsWithHandleList.clear();
+  firstError = ERROR_NOT_SUPPORTED;
+  ASSERT_FALSE(startDetached(recorder_, "recorder", ShowState::hidden, &failFirstStart));
+  EXPECT_EQ(callsWithHandleList, (std::vector<bool>{true, false}));
+  EXPECT_EQ(waitForRecords(1).size(), 1u);
+  clearRecords();
+
+  for (const DWORD code : {ERROR_ACCESS_DENIED, ERROR_INVALID_PARAMETER, ERROR_FILE_NOT_FOUND,
+                           ERROR_NOT_ENOUGH_MEMORY, ERROR_BAD_EXE_FORMAT}) {
+    SCOPED_TRACE(code);
+    callsWithHandleList.clear();
+    firstError = code;
+    const Error e = startDetached(recorder_, "recorder", ShowState::hidden, &failFirstStart);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.text(), "cannot start " + recorder_ + ": " + systemErrorText(code));
+    EXPECT_EQ(callsWithHandleList, std::vector<bool>{true});
+  }
   expectNothingStarted();
 }
 
@@ -298,10 +353,11 @@ TEST_F(OpenExternalTest, HandsTheAddressUnchangedToTheSystemsRundll32) {
     if (got.size() != 1) continue;
     Record r = got[0];
     // Started by the system's handler start, which had the address from
-    // rundll32 as it was given, and rundll32's hidden show state.
+    // rundll32 as it was given, and rundll32's own show state: the normal
+    // one, so that a browser's first window shows.
     EXPECT_EQ(lower(r["module"]), lower(handler_));
     EXPECT_EQ(r["cmdline"], "\"" + handler_ + "\" " + address);
-    EXPECT_EQ(r["show"], std::to_string(SW_HIDE));
+    EXPECT_EQ(r["show"], std::to_string(SW_SHOWNORMAL));
   }
 }
 
@@ -344,10 +400,16 @@ TEST_F(OpenExternalTest, RefusesOtherAddressesBeforeAnythingStarts) {
 class MovedAway {
  public:
   explicit MovedAway(std::string path) : path_(std::move(path)) {
+    // Left away by a run that died in such a test: the real one first.
+    if (GetFileAttributesW(widenBestEffort(away()).c_str()) != INVALID_FILE_ATTRIBUTES)
+      MoveFileExW(widenBestEffort(away()).c_str(), widenBestEffort(path_).c_str(),
+                  MOVEFILE_REPLACE_EXISTING);
     moved_ = MoveFileExW(widenBestEffort(path_).c_str(), widenBestEffort(away()).c_str(), 0) != 0;
   }
   ~MovedAway() {
-    if (moved_) MoveFileExW(widenBestEffort(away()).c_str(), widenBestEffort(path_).c_str(), 0);
+    if (!moved_) return;
+    DeleteFileW(widenBestEffort(path_).c_str());  // whatever a test put in its place
+    MoveFileExW(widenBestEffort(away()).c_str(), widenBestEffort(path_).c_str(), 0);
   }
   bool moved() const { return moved_; }
 
@@ -370,6 +432,40 @@ TEST_F(OpenExternalTest, NamesTheSystemsRundll32WhenItIsMissing) {
             lower("cannot start " + rundll32 + ": " + systemErrorText(ERROR_FILE_NOT_FOUND)));
   // Not one of the rundll32 copies on PATH or in the current folder.
   expectNothingStarted();
+}
+
+// The recorder in the place of the system folder's rundll32.exe sees the
+// command line that the opener wrote. Wine runs a program there as it is
+// only with the override "rundll32.exe=n,b" (otherwise it runs its own
+// rundll32 whatever the file holds), and takes it from the environment
+// that this process started with: CTest sets it.
+TEST_F(OpenExternalTest, GivesTheSystemsRundll32TheAddressAsItIs) {
+  ASSERT_NE(narrow(getEnv(L"WINEDLLOVERRIDES").value_or(L"")).find("rundll32.exe=n"),
+            std::string::npos)
+      << "start this test with rundll32.exe=n,b in WINEDLLOVERRIDES";
+  const std::string rundll32 = systemRundll32();
+  MovedAway away(rundll32);
+  ASSERT_TRUE(away.moved());
+  test::copyFile(test::testDirectory() + "\\recorder.exe", rundll32);
+  for (const std::string address : {
+           "tel:+33123456789",
+           "tel:+33%20&calc|x^y<z>\\",
+           "tel:1;ext=2?a='b'&c=\\\\server\\share\\",
+       }) {
+    SCOPED_TRACE(address);
+    clearRecords();
+    const Error e = openExternal(address);
+    ASSERT_FALSE(e) << e.text();
+    const std::vector<Record> got = waitForRecords(1);
+    if (got.size() != 1) continue;
+    Record r = got[0];
+    EXPECT_EQ(lower(r["module"]), lower(rundll32));
+    EXPECT_EQ(r["cmdline"], "rundll32 url.dll,FileProtocolHandler " + address);
+    // rundll32 itself has no window; its show state is for the handler.
+    EXPECT_EQ(r["show"], std::to_string(SW_SHOWNORMAL));
+    EXPECT_EQ(r["stdin"], "char");
+    EXPECT_EQ(r["probe"], "none");
+  }
 }
 
 }  // namespace

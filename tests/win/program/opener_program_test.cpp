@@ -32,7 +32,7 @@ std::vector<std::string> records(const std::string& dir) {
   return out;
 }
 
-TEST(OpenerProgram, AClickedLinkReachesTheSystemsHandlerThroughAHiddenRundll32) {
+TEST(OpenerProgram, AClickedLinkReachesTheSystemsHandlerThroughTheSystemsRundll32) {
   TempDir tools;
   CreateDirectoryW(wideText(tools.file("bin")).c_str(), nullptr);
   CreateDirectoryW(wideText(tools.file("records")).c_str(), nullptr);
@@ -68,7 +68,8 @@ TEST(OpenerProgram, AClickedLinkReachesTheSystemsHandlerThroughAHiddenRundll32) 
   ASSERT_EQ(found.size(), 1u);
   EXPECT_THAT(found[0], HasSubstr("cmdline=\"" + handler + "\" " + address + "\n"));
   EXPECT_THAT(found[0], HasSubstr("module=" + handler + "\n"));
-  EXPECT_THAT(found[0], HasSubstr("show=0\n"));  // SW_HIDE, passed on by rundll32
+  // SW_SHOWNORMAL, passed on by rundll32: a browser's first window shows.
+  EXPECT_THAT(found[0], HasSubstr("show=1\n"));
 }
 
 }  // namespace
