@@ -1,0 +1,47 @@
+// The box shown when create yields no host, chosen by what went wrong.
+//
+// | platform | failure                                            | box                 |
+// |----------|----------------------------------------------------|---------------------|
+// | Windows  | no loader entry at all, or the loader finds no     | the runtime notice  |
+// |          | runtime (80070002)                                 | (component missing) |
+// | Windows  | any other start failure                            | browser not started,|
+// |          |                                                    | with the code       |
+// | Linux    | any                                                | browser not started |
+//
+// The runtime notice sends the user to install a component; saying so when
+// the component is there and something else failed sends them the wrong way.
+//
+// Portable: no platform headers here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/host_failure.h"
+
+namespace mirovela {
+
+enum class HostPlatform { windows, linux };
+
+// What the shell learns about a start that yielded no host.
+struct StartFailure {
+  HostStep step = HostStep::window;
+  std::optional<std::uint32_t> code;  // the HRESULT, when there is one
+};
+
+// The loader finds no runtime: the file-not-found HRESULT.
+inline constexpr std::uint32_t kRuntimeNotFound = 0x80070002u;
+
+// True when the failure means that the browser component is missing.
+bool runtimeIsMissing(HostPlatform platform, const StartFailure& failure);
+
+// The box for a browser that could not start for another reason.
+std::string browserNotStartedNotice(std::string_view name, std::optional<std::uint32_t> code);
+
+// The text of the box shown for failure.
+std::string startFailureNotice(HostPlatform platform, const StartFailure& failure,
+                               std::string_view name, std::string_view downloadUrl);
+
+}  // namespace mirovela
