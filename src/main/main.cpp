@@ -3,6 +3,7 @@
 // and serves the window until it closes.
 #include "main/main.h"
 
+#include "base/log.h"
 #include "host/browser_host.h"
 #include "main/opener.h"
 #include "main/settings.h"
@@ -29,6 +30,7 @@ class CloseGuard {
 void main() {
   const std::string folder = userDataFolder(appName);
   createDirectories(folder);  // a failure is left to the browser to report
+  logToFolder(folder);
 
   HostOptions options;
   options.title = std::string(appName);

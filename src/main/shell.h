@@ -10,8 +10,12 @@
 namespace mirovela {
 
 // The browser profile folder: the value of LOCALAPPDATA (empty when unset)
-// joined with the application's name.
-std::string profileFolder(std::string_view localAppData, std::string_view name);
+// joined with the application's name. A value that is empty or not an
+// absolute path would put the profile under whatever the current folder
+// happens to be: the system's own local application data folder
+// (knownFolder) takes its place then.
+std::string profileFolder(std::string_view localAppData, std::string_view knownFolder,
+                          std::string_view name);
 
 // The five lines of the box shown when the browser runtime is missing.
 std::string runtimeNotice(std::string_view name, std::string_view downloadUrl);

@@ -6,6 +6,9 @@
 #include <algorithm>
 
 #include "program_harness.h"
+// After windows.h.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 namespace mirovela::test {
 namespace {
@@ -328,16 +331,38 @@ TEST(ProfileFolder, FollowsLocalAppData) {
   }
 }
 
-TEST(ProfileFolder, UnsetGivesARelativeFolder) {
-  TempDir cwd;
+TEST(ProfileFolder, WithoutAnAbsoluteLocalAppDataTheSystemFolderIsUsed) {
+  PWSTR known = nullptr;
+  ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known), S_OK);
+  const std::string expected = narrowText(known) + "\\Mirovela";
+  CoTaskMemFree(known);
+  for (std::optional<std::string> value :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("relative"), std::optional<std::string>("\\rooted")}) {
+    TempDir cwd;
+    ProgramOptions o = closingAfterNavigation();
+    o.env["LOCALAPPDATA"] = value;
+    o.workingDirectory = cwd.path();
+    ProgramRun run(o);
+    const std::string form = value ? "\"" + *value + "\"" : "unset";
+    ASSERT_EQ(run.exitCode, 0u) << form << run.log;
+    EXPECT_EQ(run.first("CreateCoreWebView2EnvironmentWithOptions")["userDataFolder"], expected)
+        << form;
+    EXPECT_EQ(GetFileAttributesW(wideText(cwd.file("Mirovela")).c_str()), INVALID_FILE_ATTRIBUTES)
+        << form;
+    EXPECT_EQ(GetFileAttributesW(wideText(cwd.file("relative")).c_str()), INVALID_FILE_ATTRIBUTES)
+        << form;
+  }
+}
+
+TEST(ProfileFolder, HoldsTheLogFile) {
   ProgramOptions o = closingAfterNavigation();
-  o.env["LOCALAPPDATA"] = std::nullopt;
-  o.workingDirectory = cwd.path();
+  o.fail = "env-completion";
   ProgramRun run(o);
-  ASSERT_EQ(run.exitCode, 0u) << run.log;
-  EXPECT_EQ(run.first("CreateCoreWebView2EnvironmentWithOptions")["userDataFolder"], "Mirovela");
-  EXPECT_TRUE(GetFileAttributesW(wideText(cwd.file("Mirovela")).c_str()) &
-              FILE_ATTRIBUTE_DIRECTORY);
+  ASSERT_EQ(run.exitCode, 1u) << run.log;
+  const std::string file = readFile(run.localAppData() + "\\Mirovela\\mirovela.log");
+  EXPECT_EQ(logTexts(file), logTexts(run.log));
+  EXPECT_THAT(logTexts(file), ElementsAre("Creating environment failed with 80004005"));
 }
 
 TEST(ProfileFolder, BlockedByAFileIsStillPassedOn) {
