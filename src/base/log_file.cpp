@@ -11,7 +11,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path fromUtf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+fs::path fromUtf8(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
 
 // A lock left behind by a program that ended while rotating would stop
 // every later rotation; one this old is taken to be such a leftover.

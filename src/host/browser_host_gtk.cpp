@@ -22,6 +22,7 @@
 #include "host/gobject_ptr_gtk.h"
 #include "host/icon_images.h"
 #include "host/message_box_gtk.h"
+#include "host/page_keeper_gtk.h"
 #include "host/page_policy.h"
 #include "host/window_layout.h"
 
@@ -124,12 +125,13 @@ struct BrowserHost::Impl {
   bool windowGone = false;
   std::atomic<bool> wakePending{false};
   std::unique_ptr<Bridge> bridge;
+  std::unique_ptr<PageKeeper> keeper;
+  WebKitWebProcessTerminationReason ending = WEBKIT_WEB_PROCESS_CRASHED;
 
   void wake();
   void drain();
   void addDocumentScript(std::string_view script);
   void evaluate(std::string_view script);
-  void endWithNotice(const std::string& missing, bool stopped);
 
   static gboolean onWake(gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
@@ -182,11 +184,6 @@ void BrowserHost::Impl::evaluate(std::string_view script) {
   if (windowGone) return;
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-void BrowserHost::Impl::endWithNotice(const std::string& missing, bool stopped) {
-  showMessageBox(engineNotice(title, missing, stopped), title);
-  if (window && !windowGone) gtk_widget_destroy(window);
 }
 
 void BrowserHost::Impl::onDestroy(GtkWidget*, gpointer self) {
@@ -249,15 +246,17 @@ void BrowserHost::Impl::onWebProcessTerminated(WebKitWebView*,
     logLine(std::string("the web process ") + terminationText(reason));
     // An ending the program asked for is no failure to report.
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    // Not from inside the view's own signal: the window, and the view with
-    // it, goes away once the box is dismissed.
+    // Not from inside the view's own signal: the page comes back from a
+    // load of its own, or a box is shown.
+    host->ending = reason;
     g_idle_add(&Impl::onStopped, host);
   });
 }
 
 gboolean BrowserHost::Impl::onStopped(gpointer self) {
   guarded("web process", [&] {
-    static_cast<Impl*>(self)->endWithNotice("le processus web (WebKitWebProcess)", true);
+    auto* host = static_cast<Impl*>(self);
+    if (!host->windowGone) host->keeper->onWebProcessEnded(host->ending);
   });
   return G_SOURCE_REMOVE;
 }
@@ -367,6 +366,14 @@ std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
   g_signal_connect(host.view, "context-menu", G_CALLBACK(&Impl::onContextMenu), &host);
   g_signal_connect(host.view, "web-process-terminated", G_CALLBACK(&Impl::onWebProcessTerminated),
                    &host);
+  host.keeper = std::make_unique<PageKeeper>(host.view, options.title, options.homeDomain,
+                                             PageKeeper::Hooks{
+                                                 [&host] { (void)host.bridge->takeWork(); },
+                                                 [&host](const std::string& notice) {
+                                                   showMessageBox(notice, host.title);
+                                                   std::exit(1);
+                                                 },
+                                             });
   gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
   gtk_widget_show_all(host.window);
   if (options.focusBrowserOnActivate) gtk_widget_grab_focus(GTK_WIDGET(host.view));
@@ -391,6 +398,7 @@ void BrowserHost::addDocumentScript(std::string_view script) { impl_->addDocumen
 
 void BrowserHost::navigate(std::string_view address) {
   if (impl_->windowGone || address.find('\0') != std::string_view::npos) return;
+  impl_->keeper->setStartAddress(address);
   webkit_web_view_load_uri(impl_->view, std::string(address).c_str());
 }
 

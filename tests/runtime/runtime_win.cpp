@@ -350,14 +350,14 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
               FAKE_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler)
                   FAKE_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
                       FAKE_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
-                              FAKE_EVENT(FrameNavigationStarting,
-                                         ICoreWebView2NavigationStartingEventHandler)
-                                  FAKE_EVENT(FrameNavigationCompleted,
-                                             ICoreWebView2NavigationCompletedEventHandler)
-                                      FAKE_EVENT(ScriptDialogOpening,
-                                                 ICoreWebView2ScriptDialogOpeningEventHandler)
+                          FAKE_EVENT(FrameNavigationStarting,
+                                     ICoreWebView2NavigationStartingEventHandler)
+                              FAKE_EVENT(FrameNavigationCompleted,
+                                         ICoreWebView2NavigationCompletedEventHandler)
+                                  FAKE_EVENT(ScriptDialogOpening,
+                                             ICoreWebView2ScriptDialogOpeningEventHandler)
 
-                                          HRESULT STDMETHODCALLTYPE
+                                      HRESULT STDMETHODCALLTYPE
       add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
                               EventRegistrationToken* t) override {
     return addHandler("WebView.add_PermissionRequested", permissionHandlers_, h, t);
@@ -399,9 +399,8 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
     line["status"] = step.success ? 0 : step.webErrorStatus;
     line["id"] = navigations_;
     trace(line);
-    auto args = Ref<NavigationCompletedArgs>::adopt(
-        new NavigationCompletedArgs(step.success, step.success ? 0 : step.webErrorStatus,
-                                    navigations_));
+    auto args = Ref<NavigationCompletedArgs>::adopt(new NavigationCompletedArgs(
+        step.success, step.success ? 0 : step.webErrorStatus, navigations_));
     const auto handlers = navigationHandlers_;
     for (const auto& h : handlers) h.second->Invoke(this, args.get());
   }
@@ -474,8 +473,7 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
     scheduleDocument();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE
-      PostWebMessageAsJson(LPCWSTR) override
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override
       FAKE_NOT_IMPLEMENTED("WebView.PostWebMessageAsJson") HRESULT STDMETHODCALLTYPE
       PostWebMessageAsString(LPCWSTR text) override {
     Json line = callLineIfTracing("WebView.PostWebMessageAsString");
@@ -603,7 +601,8 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
       Json line = callLine("Document.created");
       line["uri"] = narrow(uri);
       Json applied = Json::array(), missing = Json::array();
-      for (const auto& script : self->scripts_) (script.done ? applied : missing).push_back(script.id);
+      for (const auto& script : self->scripts_)
+        (script.done ? applied : missing).push_back(script.id);
       line["scripts"] = applied;
       line["missing"] = missing;
       trace(line);

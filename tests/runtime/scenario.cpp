@@ -227,7 +227,6 @@ bool parseFailureStep(std::string_view action, std::string_view rest, Step* step
   return false;
 }
 
-
 Scenario parseScenario(std::string_view text) {
   Scenario scenario;
   int number = 0;

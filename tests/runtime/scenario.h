@@ -26,16 +26,16 @@ struct Step {
     Connectivity,
   };
   Kind kind = Kind::Wait;
-  int line = 0;                     // 1-based line in the file, for the trace
-  unsigned waitMs = 0;              // Wait
-  std::int32_t permissionKind = 0;  // Permission
-  bool failUri = false;             // Permission: get_Uri fails
-  bool failKind = false;            // Permission: get_PermissionKind fails
-  std::string uri;                  // Permission, Message, MessageJson, Burst, PingPong
-  std::u16string text;              // Message: the decoded string, NULs and lone surrogates kept
-  std::string json;                 // MessageJson: the message as JSON text
-  unsigned count = 0;               // Burst, PingPong
-  std::string method;               // Burst, PingPong
+  int line = 0;                        // 1-based line in the file, for the trace
+  unsigned waitMs = 0;                 // Wait
+  std::int32_t permissionKind = 0;     // Permission
+  bool failUri = false;                // Permission: get_Uri fails
+  bool failKind = false;               // Permission: get_PermissionKind fails
+  std::string uri;                     // Permission, Message, MessageJson, Burst, PingPong
+  std::u16string text;                 // Message: the decoded string, NULs and lone surrogates kept
+  std::string json;                    // MessageJson: the message as JSON text
+  unsigned count = 0;                  // Burst, PingPong
+  std::string method;                  // Burst, PingPong
   std::int32_t processFailedKind = 0;  // ProcessFailed: COREWEBVIEW2_PROCESS_FAILED_KIND
   bool success = true;                 // NavigationCompleted
   std::int32_t webErrorStatus = 0;     // NavigationCompleted: COREWEBVIEW2_WEB_ERROR_STATUS

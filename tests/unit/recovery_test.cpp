@@ -50,8 +50,8 @@ TEST(Reconnect, ReloadsOnceWhenTheNetworkComesBack) {
   EXPECT_TRUE(r.waiting());
   EXPECT_FALSE(r.networkReported(false));  // still offline: no reload
   EXPECT_FALSE(r.networkReported(false));
-  EXPECT_TRUE(r.networkReported(true));    // back: one reload
-  EXPECT_FALSE(r.networkReported(true));   // while it loads, no second one
+  EXPECT_TRUE(r.networkReported(true));   // back: one reload
+  EXPECT_FALSE(r.networkReported(true));  // while it loads, no second one
   r.loadEnded(false);
   EXPECT_FALSE(r.waiting());
   EXPECT_FALSE(r.networkReported(true));  // nothing to mend
