@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,11 +21,14 @@
 #include "bridge/bridge.h"
 #include "host/browser_start_win.h"
 #include "host/com_handler_win.h"
+#include "host/crash_loop.h"
 #include "host/host_failure.h"
 #include "host/host_window_win.h"
+#include "host/network_watch_win.h"
 #include "host/hresult_win.h"
 #include "host/page_policy.h"
 #include "host/page_policy_win.h"
+#include "host/reconnect.h"
 
 namespace mirovela {
 
@@ -36,6 +41,9 @@ void prepareUiThread() {
 struct BrowserHost::Impl {
   bool focusBrowserOnActivate = false;
   std::string homeDomain;
+  std::string title;
+  std::string userDataFolder;
+  bool developerFeatures = false;
 
   bool ready = false;
   bool focusPending = false;
@@ -53,7 +61,25 @@ struct BrowserHost::Impl {
   std::vector<WorkItem> taken;
   std::size_t next = 0;
 
+  // Every document script in the order registered, for a browser made
+  // again; and the registrations of the current browser not yet complete.
+  // A script reaches only documents created after its registration has
+  // completed, so a navigation waits for them.
+  std::vector<std::wstring> scripts;
+  int pendingScripts = 0;
+  unsigned generation = 0;  // of the browser: completions of an old one count for nothing
+  std::string startAddress;
+  CrashLoop crashes;
+  Reconnect reconnect;
+  std::unique_ptr<NetworkWatch> network;
+
   Error attach(const Browser& started);
+  void registerScript(const std::wstring& script);
+  bool waitForScripts();
+  void onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args);
+  void onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args);
+  void onNetworkChanged(bool available);
+  void recover();
   void fitToWindow();
   void focusBrowser();
   void onActivated();
@@ -80,6 +106,18 @@ Error BrowserHost::Impl::attach(const Browser& started) {
         answerPermissionRequest(args, homeDomain);
       });
   if (Error e = check(browser.webview->add_PermissionRequested(permissions.get(), &token),
+                      "Creating controller failed with "))
+    return e;
+  auto failures = ProcessFailed::make(
+      [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) { onProcessFailed(args); });
+  if (Error e = check(browser.webview->add_ProcessFailed(failures.get(), &token),
+                      "Creating controller failed with "))
+    return e;
+  auto navigations = NavigationCompleted::make(
+      [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+        onNavigationCompleted(args);
+      });
+  if (Error e = check(browser.webview->add_NavigationCompleted(navigations.get(), &token),
                       "Creating controller failed with "))
     return e;
 
@@ -134,13 +172,102 @@ void BrowserHost::Impl::runWork() {
 
 void BrowserHost::Impl::addDocumentScript(std::string_view script) {
   Error error;
-  const std::wstring wide = widen(script, &error);
+  std::wstring wide = widen(script, &error);
   if (error) {
     logLine("cannot add document script: " + error.text());
     return;
   }
+  registerScript(wide);
+  scripts.push_back(std::move(wide));
+}
+
+void BrowserHost::Impl::registerScript(const std::wstring& script) {
+  ++pendingScripts;
   // A registration that fails is not reported: the page simply lacks it.
-  (void)browser.webview->AddScriptToExecuteOnDocumentCreated(wide.c_str(), nullptr);
+  auto done = ScriptAdded::make([this, of = generation](HRESULT, LPCWSTR) {
+    if (of == generation && pendingScripts > 0) --pendingScripts;
+  });
+  if (FAILED(browser.webview->AddScriptToExecuteOnDocumentCreated(script.c_str(), done.get())))
+    --pendingScripts;  // no completion will come
+}
+
+bool BrowserHost::Impl::waitForScripts() {
+  if (pendingScripts == 0) return true;
+  return window->serveUntil([this] { return pendingScripts == 0; });
+}
+
+// The three ends the program mends: the browser process (a new browser in
+// the same window), a page's renderer gone or hung (the page again). Any
+// other process is the runtime's business, and its defaults stay.
+void BrowserHost::Impl::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+  const bool browserGone = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  if (!browserGone && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+    return;
+  logLine("the browser's " + std::string(browserGone ? "process" : "page process") +
+          " ended (kind " + std::to_string(static_cast<int>(kind)) + ")");
+  // The document is gone, and the calls it made with it: a reply queued
+  // for one of them would land in the new document's registry.
+  (void)bridge->takeWork();
+  if (crashes.ended(CrashLoop::Clock::now())) {
+    logLine("the browser ended three times within a minute: giving up");
+    MessageBoxW(nullptr, widen(browserStoppedNotice(title)).c_str(), widen(title).c_str(),
+                MB_ICONERROR | MB_OK);
+    std::_Exit(1);
+  }
+  if (!browserGone) {
+    (void)browser.webview->Reload();
+    return;
+  }
+  // Not from inside the dead browser's own event: from the message loop.
+  bridge->dispatch([this] { recover(); });
+}
+
+void BrowserHost::Impl::recover() {
+  ++generation;
+  pendingScripts = 0;
+  ready = false;
+  (void)browser.controller->Close();
+  browser = {};
+  BrowserStart start;
+  start.userDataFolder = userDataFolder;
+  start.attach = [this](const Browser& started) { return attach(started); };
+  if (std::optional<HostFailure> failure = startBrowser(*window, start)) {
+    // Nothing to come back to: the window closed meanwhile, or the
+    // browser cannot start again.
+    if (failure->step == HostStep::closedWhileWaiting) std::_Exit(0);
+    logLine(failure->error.text());
+    std::_Exit(1);
+  }
+  for (const std::wstring& script : scripts) registerScript(script);
+  fitToWindow();
+  if (Error e = applySettings(browser.webview.get(), developerFeatures))
+    return settle({HostStep::settings, e});
+  if (!waitForScripts() || startAddress.empty()) return;
+  logLine("loading " + startAddress + " again");
+  (void)browser.webview->Navigate(widen(startAddress).c_str());
+}
+
+void BrowserHost::Impl::onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args) {
+  BOOL success = FALSE;
+  if (FAILED(args->get_IsSuccess(&success))) return;
+  if (success) return reconnect.loadEnded(false);
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  (void)args->get_WebErrorStatus(&status);
+  const bool network = isNetworkErrorStatus(static_cast<int>(status));
+  // The runtime's own error page stays until the network is back.
+  if (network)
+    logLine("the page could not be loaded (web error status " +
+            std::to_string(static_cast<int>(status)) + "): waiting for the network");
+  reconnect.loadEnded(network);
+}
+
+void BrowserHost::Impl::onNetworkChanged(bool available) {
+  if (!ready || !reconnect.networkReported(available)) return;
+  logLine("the network is back: loading the page again");
+  (void)browser.webview->Reload();
 }
 
 void BrowserHost::Impl::evaluate(std::string_view script) {
@@ -162,6 +289,9 @@ std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
   Impl& host = *impl;
   host.focusBrowserOnActivate = options.focusBrowserOnActivate;
   host.homeDomain = options.homeDomain;
+  host.title = options.title;
+  host.userDataFolder = options.userDataFolder;
+  host.developerFeatures = options.developerFeatures;
 
   WindowEvents events;
   events.moved = [&host] {
@@ -206,6 +336,8 @@ std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
     settle({HostStep::settings, e});
     return nullptr;
   }
+  // After the browser: its runtime may be what answers for the network.
+  host.network = NetworkWatch::start([&host](bool available) { host.onNetworkChanged(available); });
   return std::unique_ptr<BrowserHost>(new BrowserHost(std::move(impl)));
 }
 
@@ -227,6 +359,10 @@ void BrowserHost::navigate(std::string_view address) {
   Error error;
   const std::wstring wide = widen(address, &error);
   if (error) return;
+  impl_->startAddress = std::string(address);
+  // Only once every document script registered so far reaches the
+  // document; if the window closes meanwhile, there is nothing to load.
+  if (!impl_->waitForScripts()) return;
   // A navigation that fails is not reported.
   (void)impl_->browser.webview->Navigate(wide.c_str());
 }

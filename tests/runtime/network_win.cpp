@@ -24,6 +24,11 @@ class NetworkList;
 class ConnectionPoint final : public ComObject<IConnectionPoint, IID_IConnectionPoint> {
  public:
   explicit ConnectionPoint(IConnectionPointContainer* container) : container_(container) {}
+  // Once handed out, the point keeps its manager alive, as the system's
+  // does: a program may keep only the point it advised.
+  void holdContainer() {
+    if (!held_) held_ = Ref<IConnectionPointContainer>(container_);
+  }
 
   void notify(std::uint32_t connectivity) {
     const auto sinks = sinks_;  // a sink may unadvise from inside
@@ -84,6 +89,7 @@ class ConnectionPoint final : public ComObject<IConnectionPoint, IID_IConnection
 
  private:
   IConnectionPointContainer* container_;  // owns this point
+  Ref<IConnectionPointContainer> held_;
   std::vector<std::pair<DWORD, Ref<INetworkListManagerEvents>>> sinks_;
   DWORD lastCookie_ = 0;
 };
@@ -185,6 +191,7 @@ class NetworkList final : public INetworkListManager, public IConnectionPointCon
       *point = nullptr;
       return CONNECT_E_NOCONNECTION;
     }
+    point_->holdContainer();
     *point = point_.share();
     return S_OK;
   }
