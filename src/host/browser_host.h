@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "bridge/bound_function.h"
+#include "host/host_failure.h"
 #include "host/host_options.h"
 
 namespace mirovela {
@@ -30,8 +31,10 @@ class BrowserHost {
  public:
   // Shows the window, starts the browser in it and waits until it is ready.
   // Returns null, after one log line, when the browser cannot be started
-  // at all; failures the browser reports later end the process.
-  static std::unique_ptr<BrowserHost> create(const HostOptions& options);
+  // at all, and then tells failure (if given) which step failed and with
+  // what code; failures the browser reports later end the process.
+  static std::unique_ptr<BrowserHost> create(const HostOptions& options,
+                                             StartFailure* failure = nullptr);
 
   ~BrowserHost();
   BrowserHost(const BrowserHost&) = delete;

@@ -261,7 +261,8 @@ gboolean BrowserHost::Impl::onStopped(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
+std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options,
+                                                 StartFailure* failure) {
   auto impl = std::make_unique<Impl>();
   Impl& host = *impl;
   host.title = options.title;
@@ -315,6 +316,7 @@ std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
   if (!webkit_user_content_manager_register_script_message_handler_in_world(
           host.content.get(), kHandlerName, kWorldName)) {
     logLine("cannot register the script message handler");
+    if (failure) *failure = StartFailure{HostStep::window, std::nullopt};
     return nullptr;
   }
   // The top document only: a frame's own document is one its scripts can

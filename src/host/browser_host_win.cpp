@@ -284,7 +284,11 @@ void BrowserHost::Impl::postWebMessage(std::string_view text) {
   (void)browser.webview->PostWebMessageAsString(widen(text).c_str());
 }
 
-std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
+std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options,
+                                                 StartFailure* failure) {
+  const auto tell = [failure](const HostFailure& f) {
+    if (failure) *failure = StartFailure{f.step, f.code};
+  };
   auto impl = std::make_unique<Impl>();
   Impl& host = *impl;
   host.focusBrowserOnActivate = options.focusBrowserOnActivate;
@@ -306,6 +310,7 @@ std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
   host.window = HostWindow::create(options, std::move(events), &error);
   if (!host.window) {
     settle({HostStep::window, error});
+    tell({HostStep::window, {}});
     return nullptr;
   }
 
@@ -325,8 +330,9 @@ std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options) {
   BrowserStart start;
   start.userDataFolder = options.userDataFolder;
   start.attach = [&host](const Browser& started) { return host.attach(started); };
-  if (std::optional<HostFailure> failure = startBrowser(*host.window, start)) {
-    settle(*failure);
+  if (std::optional<HostFailure> started = startBrowser(*host.window, start)) {
+    settle(*started);
+    tell(*started);
     return nullptr;
   }
 

@@ -15,6 +15,9 @@
 // Portable: no platform headers here.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "base/error.h"
 
 namespace mirovela {
@@ -33,6 +36,14 @@ enum class HostStep {
 struct HostFailure {
   HostStep step = HostStep::window;
   Error error;
+  std::optional<std::uint32_t> code = std::nullopt;  // the HRESULT, when the step has one
+};
+
+// What create tells the shell about a start that yielded no host, for the
+// notice it shows (main/start_notice.h).
+struct StartFailure {
+  HostStep step = HostStep::window;
+  std::optional<std::uint32_t> code;
 };
 
 // Carries out the table for one failure. Returns only for the steps whose

@@ -8,6 +8,7 @@
 #include "main/opener.h"
 #include "main/settings.h"
 #include "main/shell.h"
+#include "main/start_notice.h"
 #include "main/system.h"
 
 namespace mirovela {
@@ -43,9 +44,10 @@ void main() {
   options.developerFeatures = false;
   options.homeDomain = std::string(homeDomain);
 
-  std::unique_ptr<BrowserHost> host = BrowserHost::create(options);
+  StartFailure failure;
+  std::unique_ptr<BrowserHost> host = BrowserHost::create(options, &failure);
   if (!host) {
-    message(runtimeNotice(appName, runtimeDownloadUrl), appName);
+    message(startFailureNotice(thisPlatform(), failure, appName, runtimeDownloadUrl), appName);
     return;
   }
 

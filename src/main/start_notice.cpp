@@ -5,6 +5,14 @@
 
 namespace mirovela {
 
+HostPlatform thisPlatform() {
+#if defined(_WIN32)
+  return HostPlatform::windows;
+#else
+  return HostPlatform::linux;
+#endif
+}
+
 bool runtimeIsMissing(HostPlatform platform, const StartFailure& failure) {
   if (platform != HostPlatform::windows) return false;
   if (failure.step == HostStep::loader) return true;

@@ -25,14 +25,11 @@ namespace mirovela {
 
 enum class HostPlatform { windows, linux };
 
-// What the shell learns about a start that yielded no host.
-struct StartFailure {
-  HostStep step = HostStep::window;
-  std::optional<std::uint32_t> code;  // the HRESULT, when there is one
-};
-
 // The loader finds no runtime: the file-not-found HRESULT.
 inline constexpr std::uint32_t kRuntimeNotFound = 0x80070002u;
+
+// The platform this program is built for.
+HostPlatform thisPlatform();
 
 // True when the failure means that the browser component is missing.
 bool runtimeIsMissing(HostPlatform platform, const StartFailure& failure);

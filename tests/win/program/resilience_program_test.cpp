@@ -34,6 +34,35 @@ std::size_t indexOf(const std::vector<std::string>& calls, const std::string& ca
   return std::string::npos;
 }
 
+// ---- honest notices ----
+
+TEST(StartNotice, AnyOtherStartFailureSaysTheBrowserCouldNotStartAndGivesTheCode) {
+  // The missing runtime (80070002, or no loader at all) keeps its own
+  // notice: Program.NoticeWhen... cover those.
+  for (const char* code : {"80004005", "80070005", "8007139f"}) {
+    ProgramOptions o;
+    o.program = kProgram;
+    o.fail = std::string("env-call=") + code;
+    std::optional<MessageBoxInfo> box;
+    o.whileRunning = [&](ProgramRun& run) {
+      waitFor([&] { return findMessageBox(run.pid()).has_value(); });
+      box = findMessageBox(run.pid());
+      if (box) dismissMessageBox(*box);
+    };
+    ProgramRun run(o);
+    ASSERT_TRUE(box.has_value()) << code << run.log;
+    EXPECT_EQ(box->caption, "Mirovela");
+    EXPECT_EQ(box->text, std::string("Le navigateur intégré n'a pas pu démarrer.\n\n"
+                                     "Code d'erreur : ") +
+                             code +
+                             "\n\nRelancez Mirovela. Si le problème continue, "
+                             "redémarrez l'ordinateur.");
+    EXPECT_TRUE(box->hasIcon);
+    EXPECT_EQ(run.exitCode, 0u);
+    EXPECT_THAT(logTexts(run.log), ElementsAre(std::string("Result: ") + code));
+  }
+}
+
 // ---- document scripts before the first document ----
 
 TEST(DocumentScripts, TheFirstDocumentHasTheBridgeAndTheRouting) {
