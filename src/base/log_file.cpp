@@ -1,46 +1,41 @@
 #include "base/log_file.h"
 
+#include <utility>
+
+#if !defined(_WIN32)
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-#include <utility>
+#endif
 
 namespace mirovela {
 namespace {
 
-namespace fs = std::filesystem;
-
-fs::path fromUtf8(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 // A lock left behind by a program that ended while rotating would stop
 // every later rotation; one this old is taken to be such a leftover.
-constexpr auto kStaleLock = std::chrono::seconds(30);
+constexpr long long kStaleLockSeconds = 30;
 
 // Holds the rotation lock while it lives, if it could take it.
 class RotationLock {
  public:
-  explicit RotationLock(fs::path path) : path_(std::move(path)) {
-    std::error_code ec;
-    held_ = fs::create_directory(path_, ec);
-    if (held_ || ec) return;
-    const auto made = fs::last_write_time(path_, ec);
-    if (ec || fs::file_time_type::clock::now() - made < kStaleLock) return;
-    fs::remove(path_, ec);
-    held_ = fs::create_directory(path_, ec);
+  explicit RotationLock(std::string path) : path_(std::move(path)) {
+    held_ = logfs::makeFolder(path_);
+    if (held_) return;
+    long long age = 0;
+    if (!logfs::secondsSinceWritten(path_, &age) || age < kStaleLockSeconds) return;
+    logfs::removeFolder(path_);
+    held_ = logfs::makeFolder(path_);
   }
   ~RotationLock() {
-    std::error_code ec;
-    if (held_) fs::remove(path_, ec);
+    if (held_) logfs::removeFolder(path_);
   }
   RotationLock(const RotationLock&) = delete;
   RotationLock& operator=(const RotationLock&) = delete;
   bool held() const { return held_; }
 
  private:
-  fs::path path_;
+  std::string path_;
   bool held_ = false;
 };
 
@@ -49,21 +44,16 @@ class RotationLock {
 LogFile::LogFile(std::string path, std::uintmax_t cap) : path_(std::move(path)), cap_(cap) {}
 
 void LogFile::rotateIfFull() {
-  const fs::path file = fromUtf8(path_);
-  std::error_code ec;
-  const auto size = fs::file_size(file, ec);
-  if (ec || size < cap_) return;
+  std::uintmax_t size = 0;
+  if (!logfs::fileSize(path_, &size) || size < cap_) return;
   // Another program rotating now leaves the file small, or soon will: this
   // line goes to the current file either way.
-  RotationLock lock(fromUtf8(path_ + ".lock"));
+  RotationLock lock(path_ + ".lock");
   if (!lock.held()) return;
-  const auto again = fs::file_size(file, ec);
-  if (ec || again < cap_) return;
-  const fs::path previous = fromUtf8(path_ + ".1");
-  fs::remove(previous, ec);
+  if (!logfs::fileSize(path_, &size) || size < cap_) return;
   // May fail while the other program has the file open for its line; the
   // next line tries again.
-  fs::rename(file, previous, ec);
+  (void)logfs::moveFile(path_, path_ + ".1");
 }
 
 Error LogFile::append(std::string_view text) {
@@ -72,10 +62,21 @@ Error LogFile::append(std::string_view text) {
   } catch (...) {
     // A rotation that cannot happen leaves the file growing, nothing worse.
   }
-  return appendToFile(path_, text);
+  return logfs::appendToFile(path_, text);
 }
 
 #if !defined(_WIN32)
+namespace logfs {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fromUtf8(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+}  // namespace
+
 Error appendToFile(const std::string& path, std::string_view bytes) {
   // "a" opens with O_APPEND: each write lands at the current end.
   std::FILE* file = std::fopen(path.c_str(), "ab");
@@ -87,6 +88,42 @@ Error appendToFile(const std::string& path, std::string_view bytes) {
   if (!written || !closed) return Error::make("cannot write " + path);
   return {};
 }
+
+bool fileSize(const std::string& path, std::uintmax_t* size) {
+  std::error_code ec;
+  const auto n = fs::file_size(fromUtf8(path), ec);
+  if (ec) return false;
+  *size = n;
+  return true;
+}
+
+bool makeFolder(const std::string& path) {
+  std::error_code ec;
+  return fs::create_directory(fromUtf8(path), ec) && !ec;
+}
+
+bool secondsSinceWritten(const std::string& path, long long* seconds) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(fromUtf8(path), ec);
+  if (ec) return false;
+  *seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() - written)
+          .count();
+  return true;
+}
+
+void removeFolder(const std::string& path) {
+  std::error_code ec;
+  fs::remove(fromUtf8(path), ec);
+}
+
+bool moveFile(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::rename(fromUtf8(from), fromUtf8(to), ec);  // replaces to
+  return !ec;
+}
+
+}  // namespace logfs
 #endif
 
 }  // namespace mirovela

@@ -42,10 +42,26 @@ class LogFile {
   std::uintmax_t cap_;
 };
 
-// Appends bytes to the file at path (UTF-8), creating it, in one write
-// that lands at the end of the file even when another process appends too.
-// The file stays open only for the call, and others may move or delete it
-// meanwhile.
+// The file operations beneath the log file, one implementation per
+// platform. Paths are UTF-8.
+namespace logfs {
+
+// Appends bytes to the file, creating it, in one write that lands at the
+// end of the file even when another process appends too. The file stays
+// open only for the call, and others may move or delete it meanwhile.
 Error appendToFile(const std::string& path, std::string_view bytes);
+
+// The file's size; false when it cannot be read (it does not exist).
+bool fileSize(const std::string& path, std::uintmax_t* size);
+
+// Makes the folder; false when it exists already or cannot be made.
+bool makeFolder(const std::string& path);
+// Seconds since the folder or file was last written; false when unknown.
+bool secondsSinceWritten(const std::string& path, long long* seconds);
+void removeFolder(const std::string& path);
+// Moves from to to, replacing to; false when it could not.
+bool moveFile(const std::string& from, const std::string& to);
+
+}  // namespace logfs
 
 }  // namespace mirovela

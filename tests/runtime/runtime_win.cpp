@@ -271,7 +271,7 @@ class WebView;
 // The browser that the scenario's steps act on: the last one made, since
 // the program makes a new one after the browser process exited.
 Ref<WebView>& latestView();
-bool& scenarioStartedOnce();
+bool& scenarioRunning();
 void startScenario(Ref<WebView> view);
 // The ping-pong step's view of every ExecuteScript; see PingPong below.
 void pingPongReply(const wchar_t* script);
@@ -330,10 +330,10 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
     if (!uri) return E_INVALIDARG;
     source_ = uri;
     scheduleDocument();
-    // One scenario per process: a browser made again after a failure goes
-    // on with the steps that are left.
-    if (!scenarioStartedOnce()) {
-      scenarioStartedOnce() = true;
+    // One scenario at a time: a browser made again after a failure goes on
+    // with the steps that are left.
+    if (!scenarioRunning()) {
+      scenarioRunning() = true;
       startScenario(Ref<WebView>(this));
     }
     return S_OK;
@@ -615,9 +615,9 @@ Ref<WebView>& latestView() {
   return *view;
 }
 
-bool& scenarioStartedOnce() {
-  static bool started = false;
-  return started;
+bool& scenarioRunning() {
+  static bool running = false;
+  return running;
 }
 
 // ---- the scenario ----
@@ -636,6 +636,7 @@ void scheduleStep(std::shared_ptr<ScenarioRun> run, std::size_t index, unsigned 
 
 void runStep(std::shared_ptr<ScenarioRun> run, std::size_t index) {
   if (index >= run->steps.size()) {
+    scenarioRunning() = false;
     traceCall("Script.end");
     return;
   }
@@ -881,7 +882,10 @@ std::string readWholeFile(const std::wstring& path, bool* ok) {
 
 void startScenario(Ref<WebView> view) {
   const std::wstring& path = config().scriptPath;
-  if (path.empty()) return;
+  if (path.empty()) {
+    scenarioRunning() = false;
+    return;
+  }
   bool ok = false;
   const std::string text = readWholeFile(path, &ok);
   if (!ok) {
@@ -889,6 +893,7 @@ void startScenario(Ref<WebView> view) {
     line["line"] = 0;
     line["error"] = "cannot read " + narrow(path);
     trace(line);
+    scenarioRunning() = false;
     return;
   }
   Scenario scenario = parseScenario(text);

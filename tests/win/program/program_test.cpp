@@ -72,11 +72,15 @@ TEST(Program, BrowserCallsInOrder) {
       ElementsAre("CreateCoreWebView2EnvironmentWithOptions", "EnvironmentCompleted.Invoke",
                   "Environment.CreateCoreWebView2Controller", "ControllerCompleted.Invoke",
                   "Controller.get_CoreWebView2", "WebView.add_WebMessageReceived",
-                  "WebView.add_PermissionRequested", "WebView.AddScriptToExecuteOnDocumentCreated",
+                  "WebView.add_PermissionRequested", "WebView.add_ProcessFailed",
+                  "WebView.add_NavigationCompleted", "WebView.AddScriptToExecuteOnDocumentCreated",
                   "Controller.put_Bounds", "WebView.get_Settings",
                   "Settings.put_AreDefaultContextMenusEnabled", "Settings.put_AreDevToolsEnabled",
                   "WebView.AddScriptToExecuteOnDocumentCreated",
-                  "WebView.AddScriptToExecuteOnDocumentCreated", "WebView.Navigate"));
+                  "WebView.AddScriptToExecuteOnDocumentCreated",
+                  // The first document waits for every script's registration.
+                  "AddScriptCompleted.Invoke", "AddScriptCompleted.Invoke",
+                  "AddScriptCompleted.Invoke", "WebView.Navigate"));
 
   const auto env = run.first("CreateCoreWebView2EnvironmentWithOptions");
   EXPECT_TRUE(env["browserFolder"].is_null());
@@ -163,7 +167,7 @@ TEST(Program, FocusMovesIntoTheBrowser) {
   // The activation that came before the browser was ready moved the focus
   // the moment it was.
   const auto calls = run.calls();
-  const auto ready = std::find(calls.begin(), calls.end(), "WebView.add_PermissionRequested");
+  const auto ready = std::find(calls.begin(), calls.end(), "WebView.add_NavigationCompleted");
   ASSERT_NE(ready, calls.end());
   EXPECT_EQ(*(ready + 1), "Controller.MoveFocus");
   EXPECT_EQ(run.first("Controller.MoveFocus")["reason"], 0);
