@@ -51,7 +51,9 @@ std::string offlinePage(std::string_view name, std::string_view failedAddress) {
   page +=
       "</p><p>Vérifiez la connexion au réseau. La page se rechargera d'elle-même dès que le "
       "réseau sera de retour.</p>"
-      "<button type=\"button\" id=\"retry\" onclick=\"location.reload()\">Réessayer</button>"
+      "<button type=\"button\" id=\"retry\" autofocus "
+      "onclick=\"location.replace(document.getElementById('address').textContent)\">"
+      "Réessayer</button>"
       "</main></body></html>";
   return page;
 }

@@ -16,8 +16,8 @@ namespace mirovela {
 // whatever it holds shows as text and never becomes markup.
 std::string escapeHtml(std::string_view text);
 
-// The whole page. failedAddress is shown as text; the button reloads the
-// document, which the engine shows under the failed address.
+// The whole page. failedAddress is shown as text; the button loads the
+// address that the text shows (read as text, so nothing of it runs).
 std::string offlinePage(std::string_view name, std::string_view failedAddress);
 
 }  // namespace mirovela

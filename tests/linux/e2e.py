@@ -319,23 +319,40 @@ def check_crash_loop_gives_up(env, work):
           'Le navigateur intégré s\'est arrêté plusieurs fois de suite.' in program.text(), True)
 
 
+def wait_for_log(program, text, count=1, timeout=20):
+    deadline = time.monotonic() + timeout
+    while program.text().count(text) < count and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return program.text().count(text) >= count
+
+
 def check_offline_then_back(env, work, server, keys):
-    """The stand-in down at start: our French page; up again and the network
-    back (a default route in the test's namespace, which GNetworkMonitor's
-    netlink monitor reports): the page loads by itself."""
+    """The stand-in down at start: our French page, whose "Réessayer" loads
+    the page again; and after another failure, the page loads by itself
+    once the network is back (a default route in the test's namespace,
+    which GNetworkMonitor's netlink monitor reports)."""
     server.shutdown()
     server.server_close()
     program = Program(env, os.path.join(work, 'offline.log'))
     failed = 'cannot load ' + START + ': '
-    deadline = time.monotonic() + 20
-    while failed not in program.text() and time.monotonic() < deadline:
-        time.sleep(0.1)
-    check('a start with the application unreachable logs the failure', failed in program.text(), True)
+    check('a start with the application unreachable logs the failure', wait_for_log(program, failed), True)
+    check('our own page takes the place of the engine\'s, waiting for the network',
+          '(waiting for the network)' in program.text(), True)
     window = visible_window('Mirovela')
     time.sleep(2)  # offline meanwhile: nothing is retried
     check('nothing is retried while the network is away', program.text().count(failed), 1)
-    check('our own page takes the place of the engine\'s, waiting for the network',
-          failed in program.text() and '(waiting for the network)' in program.text(), True)
+
+    # "Réessayer" has the focus: Return presses it.
+    server = serve(*keys)
+    run('xdotool', 'windowfocus', '--sync', str(window), 'key', '--window', str(window), 'Return')
+    check('"Réessayer" loads the page again', next_report('loaded')['href'], START)
+
+    # Lost again (the stand-in down, the page gone with its process), then
+    # the network comes back.
+    server.shutdown()
+    server.server_close()
+    kill_web_process(program)
+    check('the page fails again', wait_for_log(program, failed, count=2), True)
     server = serve(*keys)
     run('ip', 'route', 'add', 'default', 'dev', 'lo')
     try:

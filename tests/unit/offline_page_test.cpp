@@ -20,7 +20,10 @@ TEST(OfflinePage, ShowsTheAddressAsTextWithARetryButton) {
   const std::string page = offlinePage("Mirovela", hostile);
   EXPECT_NE(page.find("<html lang=\"fr\">"), std::string::npos);
   EXPECT_NE(page.find(">Réessayer</button>"), std::string::npos);
-  EXPECT_NE(page.find("onclick=\"location.reload()\""), std::string::npos);
+  EXPECT_NE(page.find("id=\"retry\" autofocus"), std::string::npos);  // Return retries
+  EXPECT_NE(
+      page.find("onclick=\"location.replace(document.getElementById('address').textContent)\""),
+      std::string::npos);
   EXPECT_NE(page.find("L'application est injoignable"), std::string::npos);
   EXPECT_NE(page.find("<p class=\"address\" id=\"address\">" + escapeHtml(hostile) + "</p>"),
             std::string::npos);
