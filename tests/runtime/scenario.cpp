@@ -239,6 +239,10 @@ Scenario parseScenario(std::string_view text) {
     if (line.empty() || line.front() == '#') continue;
     Step step;
     step.line = number;
+    if (line.front() == '+') {
+      step.sameTurn = true;
+      line = trim(line.substr(1));
+    }
     std::string error;
     if (parseStep(line, &step, &error)) {
       scenario.steps.push_back(std::move(step));

@@ -27,6 +27,7 @@ struct Step {
   };
   Kind kind = Kind::Wait;
   int line = 0;                        // 1-based line in the file, for the trace
+  bool sameTurn = false;               // written "+action": runs in the previous step's turn
   unsigned waitMs = 0;                 // Wait
   std::int32_t permissionKind = 0;     // Permission
   bool failUri = false;                // Permission: get_Uri fails
