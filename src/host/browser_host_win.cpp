@@ -182,6 +182,8 @@ void BrowserHost::Impl::addDocumentScript(std::string_view script) {
 }
 
 void BrowserHost::Impl::registerScript(const std::wstring& script) {
+  // While a browser is made again there is none: recover registers them all.
+  if (!browser.webview) return;
   ++pendingScripts;
   // A registration that fails is not reported: the page simply lacks it.
   auto done = ScriptAdded::make([this, of = generation](HRESULT, LPCWSTR) {
@@ -274,6 +276,7 @@ void BrowserHost::Impl::evaluate(std::string_view script) {
   Error error;
   const std::wstring wide = widen(script, &error);
   if (error) return settle({HostStep::script, error});
+  if (!browser.webview) return;  // the document is gone with its browser
   // The script's value and its errors are the page's own.
   (void)browser.webview->ExecuteScript(wide.c_str(), nullptr);
 }
@@ -281,7 +284,7 @@ void BrowserHost::Impl::evaluate(std::string_view script) {
 void BrowserHost::Impl::postWebMessage(std::string_view text) {
   // The text was read from the browser's UTF-16 up to its first NUL. An
   // echo the browser refuses is lost, like one the page does not read.
-  (void)browser.webview->PostWebMessageAsString(widen(text).c_str());
+  if (browser.webview) (void)browser.webview->PostWebMessageAsString(widen(text).c_str());
 }
 
 std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options,
@@ -370,7 +373,7 @@ void BrowserHost::navigate(std::string_view address) {
   // document; if the window closes meanwhile, there is nothing to load.
   if (!impl_->waitForScripts()) return;
   // A navigation that fails is not reported.
-  (void)impl_->browser.webview->Navigate(wide.c_str());
+  if (impl_->browser.webview) (void)impl_->browser.webview->Navigate(wide.c_str());
 }
 
 void BrowserHost::evaluate(std::string_view script) { impl_->evaluate(script); }
