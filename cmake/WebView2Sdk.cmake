@@ -83,4 +83,4 @@ message(STATUS "WebView2 SDK ${_wv2_version}: ${_wv2_dir}")
 
 add_library(mirovela_webview2 INTERFACE)
 target_include_directories(mirovela_webview2 SYSTEM INTERFACE
-  "${CMAKE_SOURCE_DIR}/src/host/webview2_shim" "${_wv2_dir}/build/native/include")
+  "${CMAKE_SOURCE_DIR}/src/win/webview2_shim" "${_wv2_dir}/build/native/include")

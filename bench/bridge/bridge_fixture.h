@@ -2,6 +2,8 @@
 // instruction-count driver measure, so that the two always agree.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,14 @@
 #include "bridge/bridge.h"
 
 namespace mirovela::bench {
+
+// A name and a function of the tool's own: binding them cannot fail, and
+// a tool that went on without one would measure or test nothing.
+inline void mustBind(mirovela::Error e) {
+  if (!e) return;
+  std::fprintf(stderr, "bind: %s\n", e.text().c_str());
+  std::abort();
+}
 
 // What the link routing script posts for one external link.
 inline const std::string kRecord =
@@ -27,10 +37,10 @@ struct PathFixture {
   Bridge bridge;
 
   PathFixture() : bridge(platform(), [](std::string_view) { return true; }) {
-    bridge.bind("openExternal", [this](std::string address) {
+    mustBind(bridge.bind("openExternal", [this](std::string address) {
       lastAddress.swap(address);
       return Error();
-    });
+    }));
   }
 
   Bridge::Platform platform() {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "host/pe_image_win.h"
-#include "host/webview2_win.h"
+#include "win/webview2_win.h"
 
 namespace {
 

@@ -2,26 +2,17 @@
 
 #include <string>
 
+#include "base/ascii.h"
+
 namespace mirovela {
-namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-}  // namespace
 
 bool isInternalAddress(std::string_view address, std::string_view homeDomain) {
   if (homeDomain.empty()) return false;
   const std::size_t colon = address.find(':');
   if (colon == std::string_view::npos) return false;
   const std::string_view scheme = address.substr(0, colon);
-  if (!equalsIgnoreCase(scheme, "http") && !equalsIgnoreCase(scheme, "https")) return false;
+  if (!equalsIgnoringAsciiCase(scheme, "http") && !equalsIgnoringAsciiCase(scheme, "https"))
+    return false;
 
   // Web addresses reach us already serialised by the browser, but accept
   // what its parser accepts for special schemes: "\" works like "/".
@@ -38,9 +29,9 @@ bool isInternalAddress(std::string_view address, std::string_view homeDomain) {
   if (!authority.empty() && authority.front() == '[') return false;  // IPv6 literal
   std::string_view host = authority.substr(0, authority.find(':'));
 
-  if (equalsIgnoreCase(host, homeDomain)) return true;
+  if (equalsIgnoringAsciiCase(host, homeDomain)) return true;
   return host.size() > homeDomain.size() + 1 && host[host.size() - homeDomain.size() - 1] == '.' &&
-         equalsIgnoreCase(host.substr(host.size() - homeDomain.size()), homeDomain);
+         equalsIgnoringAsciiCase(host.substr(host.size() - homeDomain.size()), homeDomain);
 }
 
 }  // namespace mirovela

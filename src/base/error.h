@@ -48,16 +48,18 @@ class [[nodiscard]] Error {
   std::shared_ptr<Error> cause_;
 };
 
-// A value, or the error that kept it from being made.
-template <class T>
+// A value, or the error that kept it from being made. E is Error but for
+// the rare routine whose failure says more than a text (the host's start
+// names the step that failed).
+template <class T, class E = Error>
 class [[nodiscard]] Expected {
   static_assert(!std::is_same_v<std::decay_t<T>, Error>, "Expected<Error> says nothing: use Error");
 
  public:
   Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   // Only a present error: an absent one would be a value that is not there.
-  Expected(Error error) : state_(std::in_place_index<1>, std::move(error)) {
-    assert(std::get<1>(state_).present());
+  Expected(E error) : state_(std::in_place_index<1>, std::move(error)) {
+    if constexpr (std::is_same_v<E, Error>) assert(std::get<1>(state_).present());
   }
 
   bool ok() const { return state_.index() == 0; }
@@ -80,11 +82,11 @@ class [[nodiscard]] Expected {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  // The error; absent when there is a value.
-  Error error() const { return ok() ? Error() : std::get<1>(state_); }
+  // The error; absent (E's default) when there is a value.
+  E error() const { return ok() ? E() : std::get<1>(state_); }
 
  private:
-  std::variant<T, Error> state_;
+  std::variant<T, E> state_;
 };
 
 // Drops a result on purpose: the call site says that its failure changes

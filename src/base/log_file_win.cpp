@@ -11,9 +11,8 @@ namespace mirovela::logfs {
 namespace {
 
 bool attributes(const std::string& path, WIN32_FILE_ATTRIBUTE_DATA* data) {
-  Error error;
-  const std::wstring wide = widen(path, &error);
-  return !error && GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, data);
+  const Expected<std::wstring> wide = widenChecked(path);
+  return wide && GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, data);
 }
 
 ULONGLONG ticks(const FILETIME& t) {
@@ -23,10 +22,9 @@ ULONGLONG ticks(const FILETIME& t) {
 }  // namespace
 
 Error appendToFile(const std::string& path, std::string_view bytes) {
-  Error error;
-  const std::wstring wide = widen(path, &error);
-  if (error) return error;
-  HANDLE file = CreateFileW(wide.c_str(), FILE_APPEND_DATA,
+  const Expected<std::wstring> wide = widenChecked(path);
+  if (!wide) return wide.error();
+  HANDLE file = CreateFileW(wide->c_str(), FILE_APPEND_DATA,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return Error::make("cannot open " + path);
@@ -45,7 +43,9 @@ bool fileSize(const std::string& path, std::uintmax_t* size) {
   return true;
 }
 
-bool makeFolder(const std::string& path) { return CreateDirectoryW(widen(path).c_str(), nullptr); }
+bool makeFolder(const std::string& path) {
+  return CreateDirectoryW(widenBestEffort(path).c_str(), nullptr);
+}
 
 bool secondsSinceWritten(const std::string& path, long long* seconds) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -57,10 +57,11 @@ bool secondsSinceWritten(const std::string& path, long long* seconds) {
   return true;
 }
 
-void removeFolder(const std::string& path) { RemoveDirectoryW(widen(path).c_str()); }
+void removeFolder(const std::string& path) { RemoveDirectoryW(widenBestEffort(path).c_str()); }
 
 bool moveFile(const std::string& from, const std::string& to) {
-  return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING);
+  return MoveFileExW(widenBestEffort(from).c_str(), widenBestEffort(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING);
 }
 
 }  // namespace mirovela::logfs

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/owners_win.h"
 #include "base/system_win.h"
 #include "base/wide_win.h"
 
@@ -78,13 +79,13 @@ Error startError(const std::string& program, const std::string& reason) {
 }  // namespace
 
 Error startHidden(const std::string& program, const std::string& commandLine) {
-  Error conversion;
-  const std::wstring wideProgram = widen(program, &conversion);
-  std::wstring wideLine = widen(commandLine, &conversion);
-  // A NUL would end the text that the system reads.
-  if (conversion || program.find('\0') != std::string::npos ||
-      commandLine.find('\0') != std::string::npos)
-    return startError(program, "invalid argument");
+  // A NUL would end the text that the system reads: the checked form
+  // refuses it.
+  const Expected<std::wstring> checkedProgram = widenChecked(program);
+  Expected<std::wstring> checkedLine = widenChecked(commandLine);
+  if (!checkedProgram || !checkedLine) return startError(program, "invalid argument");
+  const std::wstring& wideProgram = *checkedProgram;
+  std::wstring& wideLine = *checkedLine;
 
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   ScopedHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,

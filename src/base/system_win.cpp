@@ -32,7 +32,9 @@ std::string systemErrorText(unsigned long code) {
 }
 
 std::optional<std::string> readEnvironmentVariable(std::string_view name) {
-  const std::wstring wname = widen(name);
+  // A name with a NUL in it names no variable: the best-effort form's
+  // empty name finds none.
+  const std::wstring wname = widenBestEffort(name);
   std::vector<wchar_t> buf(256);
   for (;;) {
     SetLastError(ERROR_SUCCESS);

@@ -10,9 +10,6 @@
 #include <string>
 #include <string_view>
 
-// The handle owner used to live here; its users still include this header.
-#include "base/owners_win.h"
-
 namespace mirovela {
 
 // The system's message for a Win32 error code, in US English where the

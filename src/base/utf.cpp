@@ -70,14 +70,13 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
-std::u16string utf8ToUtf16(std::string_view text, Error* error) {
+Expected<std::u16string> utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const char32_t cp = decodeUtf8(text, i);
     if (cp == 0) {
-      if (error) *error = Error::make("text contains a NUL character");
-      return {};
+      return Error::make("text contains a NUL character");
     }
     if (cp >= 0x10000) {
       out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
@@ -86,11 +85,15 @@ std::u16string utf8ToUtf16(std::string_view text, Error* error) {
       out.push_back(static_cast<char16_t>(cp));
     }
     if (out.size() > kMaxUtf16Length) {
-      if (error) *error = Error::make("text is too long to convert to UTF-16");
-      return {};
+      return Error::make("text is too long to convert to UTF-16");
     }
   }
   return out;
+}
+
+std::u16string utf8ToUtf16BestEffort(std::string_view text) {
+  Expected<std::u16string> converted = utf8ToUtf16(text);
+  return converted ? std::move(*converted) : std::u16string();
 }
 
 std::string utf16ToUtf8(std::u16string_view text) {

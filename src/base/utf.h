@@ -19,7 +19,11 @@ inline constexpr std::size_t kMaxUtf16Length = (std::size_t{1} << 30) - 1;
 // UTF-8 to UTF-16. Invalid byte sequences become U+FFFD. A NUL character
 // cannot be handed to a Windows call that takes a NUL-terminated text, so
 // it is an error, as is a result longer than kMaxUtf16Length.
-std::u16string utf8ToUtf16(std::string_view text, Error* error);
+Expected<std::u16string> utf8ToUtf16(std::string_view text);
+
+// The same, best effort: a text that fails the check becomes the empty
+// text. Only for texts that cannot fail it, or where the loss does no harm.
+std::u16string utf8ToUtf16BestEffort(std::string_view text);
 
 // UTF-16 to UTF-8. The text ends at its first NUL; an unpaired surrogate
 // becomes U+FFFD.

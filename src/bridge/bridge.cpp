@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/ascii.h"
 #include "base/utf.h"
 
 namespace mirovela {
@@ -45,16 +46,6 @@ constexpr std::string_view kRefusedSender = "this page may not call native funct
 // Deeper records are refused: copying, destroying and writing JSON values
 // recurse once per level, and the UI thread's stack is small.
 constexpr std::size_t kMaxDepth = 512;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // Reads a call record event by event, so members are seen in the order
 // they are written: the last of several keys that differ only in case
@@ -108,10 +99,10 @@ class CallReader {
 
   bool key(std::string& k) {
     if (depth_ == 1) {
-      field_ = equalsIgnoringCase(k, "id")       ? Field::id
-               : equalsIgnoringCase(k, "method") ? Field::method
-               : equalsIgnoringCase(k, "params") ? Field::params
-                                                 : Field::other;
+      field_ = equalsIgnoringAsciiCase(k, "id")       ? Field::id
+               : equalsIgnoringAsciiCase(k, "method") ? Field::method
+               : equalsIgnoringAsciiCase(k, "params") ? Field::params
+                                                      : Field::other;
     } else if (collecting_) {
       levels_.back().key = std::move(k);
     }
@@ -303,10 +294,10 @@ std::string rejectScript(std::string_view id, std::string_view errorText) {
   return replyScript(id, "reject", jsonStringLiteral(errorText));
 }
 
-Error readBridgeCall(std::string_view text, BridgeCall* call) {
-  *call = BridgeCall();
+Expected<BridgeCall> readBridgeCall(std::string_view text) {
+  BridgeCall call;
   if (text.empty()) return Error::make("empty message: there is no JSON value to read");
-  CallReader reader(call);
+  CallReader reader(&call);
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader,
@@ -316,11 +307,9 @@ Error readBridgeCall(std::string_view text, BridgeCall* call) {
     if (!reader.error()) return Error::make(sanitizeUtf8(bound_detail::exceptionText(e)));
   }
   if (!ok || reader.error()) {
-    Error e = reader.error() ? reader.error() : Error::make("the message is not readable JSON");
-    *call = BridgeCall();
-    return e;
+    return reader.error() ? reader.error() : Error::make("the message is not readable JSON");
   }
-  return {};
+  return call;
 }
 
 Bridge::Bridge(Platform platform, std::function<bool(std::string_view)> senderAllowed)
@@ -401,20 +390,41 @@ void Bridge::queueReject(std::int64_t id, std::string errorText) {
   });
 }
 
-void Bridge::onWebMessage(std::string_view text, bool isString, std::string_view senderAddress) {
+void Bridge::queueAnswer(Answer answer, std::int64_t id, std::string_view settle,
+                         std::string argument) {
+  dispatch([answer = std::move(answer), id, settle, argument = std::move(argument)] {
+    answer(id, settle, argument);
+  });
+}
+
+void Bridge::onWebMessage(std::string_view text, bool isString, std::string_view senderAddress,
+                          Answer answer) {
   // Called from the browser's event callback: nothing may escape.
   try {
     if (!isString) text = {};
-    BridgeCall call;
-    if (Error e = readBridgeCall(text, &call)) {
-      platform_.log("invalid RPC message: " + e.text());
+    Expected<BridgeCall> read = readBridgeCall(text);
+    if (!read) {
+      platform_.log("invalid RPC message: " + read.error().text());
     } else {
+      BridgeCall& call = *read;
       if (!senderAllowed_ || !senderAllowed_(senderAddress)) {
         platform_.log("refused RPC call from " + sanitizeUtf8(senderAddress));
-        queueReject(call.id, std::string(kRefusedSender));
+        if (answer) {
+          queueAnswer(std::move(answer), call.id, "reject", jsonStringLiteral(kRefusedSender));
+        } else {
+          queueReject(call.id, std::string(kRefusedSender));
+        }
       } else {
         Outcome outcome = invokeBinding(call.method, std::move(call.params));
-        if (outcome.error) {
+        if (answer) {
+          if (outcome.error) {
+            queueAnswer(std::move(answer), call.id, "reject",
+                        jsonStringLiteral(outcome.error.text()));
+          } else {
+            queueAnswer(std::move(answer), call.id, "resolve",
+                        outcome.valueJson ? std::move(*outcome.valueJson) : std::string("null"));
+          }
+        } else if (outcome.error) {
           queueReject(call.id, outcome.error.text());
         } else if (outcome.valueJson) {
           queueResolve(call.id, std::move(*outcome.valueJson));

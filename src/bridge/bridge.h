@@ -9,9 +9,11 @@
 // one lock, reads each message, calls the function and queues exactly one
 // reply script for each readable record.
 //
-// The bridge knows nothing of the platform: a host hands it the four
-// primitives it needs (document scripts, script execution, string web
-// messages, a wake-up of the UI thread) as a Platform record.
+// The bridge knows nothing of the platform: a host hands it the primitives
+// it needs (document scripts, script execution, string web messages, a
+// wake-up of the UI thread, the log) as a Platform record, and where the
+// engine can answer a message through the message itself, an Answer with
+// each message.
 //
 // Portable: no platform headers here.
 #pragma once
@@ -57,7 +59,7 @@ struct BridgeCall {
 };
 
 // Reads one message text as a call record.
-Error readBridgeCall(std::string_view text, BridgeCall* call);
+Expected<BridgeCall> readBridgeCall(std::string_view text);
 
 class Bridge {
  public:
@@ -82,10 +84,19 @@ class Bridge {
   // Takes the whole work queue, leaving it empty. UI thread.
   std::vector<WorkItem> takeWork();
 
+  // Where the platform answers a message through the message itself (a
+  // reply channel) rather than by running a script: the call's id, the
+  // settle function's name ("resolve" or "reject") and its argument as
+  // JSON, exactly what the reply script would have carried.
+  using Answer =
+      std::function<void(std::int64_t id, std::string_view settle, std::string_view argumentJson)>;
+
   // One web message. text is empty when the browser did not give the
   // message as a string (isString false). senderAddress is the address of
-  // the document that posted it. UI thread.
-  void onWebMessage(std::string_view text, bool isString, std::string_view senderAddress);
+  // the document that posted it. With answer, the reply (queued like the
+  // reply script) goes there instead of to evaluate. UI thread.
+  void onWebMessage(std::string_view text, bool isString, std::string_view senderAddress,
+                    Answer answer = {});
 
   struct Outcome {
     std::optional<std::string> valueJson;  // absent: no value (null)
@@ -98,6 +109,7 @@ class Bridge {
   // Queue the work item that runs the reply script for call id.
   void queueResolve(std::int64_t id, std::string valueJson);
   void queueResolveNull(std::int64_t id);
+  void queueAnswer(Answer answer, std::int64_t id, std::string_view settle, std::string argument);
   void queueReject(std::int64_t id, std::string errorText);
 
   Platform platform_;

@@ -1,13 +1,15 @@
-// BrowserHost: one top-level window hosting the embedded browser, one per
-// process, and the page bridge that lives in it.
+// BrowserHost: the portable host core. One top-level window hosting the
+// embedded browser, one per process, and the page bridge that lives in it.
 //
-// This header is the whole of what the shell sees of a host. Each platform
-// supplies its own implementation in a file named for it
-// (browser_host_win.cpp: Win32 and WebView2); the bridge itself is portable
-// and knows nothing of the platform beneath it.
+// This header is the whole of what the shell sees of a host. The core
+// owns what every platform shares (the bridge and its work queue, the page
+// policy, the failure table, the document scripts) and drives a platform
+// edge (host/edge.h) for the window and the engine.
 //
 // Threads: every operation but dispatch is called on the UI thread, the
 // thread that called create. dispatch may be called from any thread.
+//
+// Portable: no platform headers here.
 #pragma once
 
 #include <functional>
@@ -16,25 +18,25 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/until_process_end.h"
 #include "bridge/bound_function.h"
-#include "host/host_failure.h"
 #include "host/host_options.h"
 
 namespace mirovela {
 
-// Prepares the calling thread to be the UI thread (a single-threaded COM
-// apartment, for the whole run). Called once at process start, before
+// Prepares the calling thread to be the UI thread; a failure is settled by
+// the failure table. Called once at process start, before
 // BrowserHost::create, on the thread that will call it.
-void prepareUiThread();
+void startUiThread();
 
 class BrowserHost {
  public:
   // Shows the window, starts the browser in it and waits until it is ready.
-  // Returns null, after one log line, when the browser cannot be started
-  // at all, and then tells failure (if given) which step failed and with
-  // what code; failures the browser reports later end the process.
-  static std::unique_ptr<BrowserHost> create(const HostOptions& options,
-                                             StartFailure* failure = nullptr);
+  // A failure, then or later, is settled by the failure table
+  // (host/host_failure.h), which ends the process; the error comes back
+  // only where the platform's end returns. The host lives until the
+  // process ends: work dispatched from other threads may still name it.
+  static Expected<UntilProcessEnd<BrowserHost>> create(const HostOptions& options);
 
   ~BrowserHost();
   BrowserHost(const BrowserHost&) = delete;
@@ -58,8 +60,8 @@ class BrowserHost {
   // it is in, a message box's or a menu's too. Any thread.
   void dispatch(std::function<void()> work);
 
-  // Serves the window, the browser and dispatched work until the quit
-  // message. Work still queued then is dropped.
+  // Serves the window, the browser and dispatched work until the window is
+  // gone. Work still queued then is dropped.
   void run();
 
   // Asks the window to close, without waiting.

@@ -1,46 +1,35 @@
 #include "host/host_failure.h"
 
-#include <cstdlib>
-
 #include "base/log.h"
+#include "host/edge.h"
 
 namespace mirovela {
-namespace {
 
-enum class Outcome { noHost, fatal, quietEnd };
-
-Outcome outcomeOf(HostStep step) {
+HostOutcome outcomeOf(HostStep step) {
   switch (step) {
     case HostStep::window:
     case HostStep::loader:
     case HostStep::environmentCall:
-      return Outcome::noHost;
+    case HostStep::engineMissing:
+      return {true, true, 0};
     case HostStep::environmentCompletion:
     case HostStep::controller:
     case HostStep::settings:
     case HostStep::script:
-      return Outcome::fatal;
+    case HostStep::display:
+    case HostStep::transport:
+      return {true, false, 1};
     case HostStep::closedWhileWaiting:
-      return Outcome::quietEnd;
+      return {false, false, 0};
   }
-  return Outcome::fatal;
+  return {true, false, 1};
 }
 
-}  // namespace
-
-void settle(const HostFailure& failure) {
-  // Nothing is torn down one by one on the ways out: the end of the
-  // process releases the window, the browser and the COM apartment.
-  switch (outcomeOf(failure.step)) {
-    case Outcome::noHost:
-      logLine(failure.error.text());
-      return;
-    case Outcome::fatal:
-      logLine(failure.error.text());
-      std::_Exit(1);
-    case Outcome::quietEnd:
-      std::_Exit(0);
-  }
+void settle(const HostFailure& failure, std::string_view appName) {
+  const HostOutcome outcome = outcomeOf(failure.step);
+  if (outcome.logged) logLine(failure.error.text());
+  if (outcome.notice) showNotice(edgeNotice(failure, appName), appName);
+  endProcess(outcome.status);
 }
 
 }  // namespace mirovela

@@ -15,7 +15,7 @@ struct HostOptions {
   std::uint32_t height = 0;          // outer height; 0 means 480
   std::uint32_t iconResourceId = 0;  // icon group of the executable; 0: none
   bool centerOnScreen = false;       // else the system places the window
-  std::string userDataFolder;        // the browser profile; empty: see create
+  std::string userDataFolder;        // the browser profile (main/system.h)
   bool focusBrowserOnActivate = false;
   bool developerFeatures = false;  // developer tools and default context menu
   // The application's domain. Pages under it are the application's own:

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "base/ascii.h"
+
 namespace mirovela {
 namespace {
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 
 // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ), then ':'. Returns
 // the scheme in lower case, or the empty text when there is none.
@@ -17,7 +18,7 @@ std::string schemeOf(std::string_view address) {
   for (char c : address) {
     if (c == ':') return scheme;
     if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') return {};
-    scheme += lower(c);
+    scheme += asciiLower(c);
   }
   return {};  // no ':'
 }
@@ -35,7 +36,7 @@ std::vector<std::string> schemeList(std::string_view commaSeparated) {
     if (c == ',') {
       flush();
     } else if (c != ' ' && c != '\t') {
-      item += lower(c);
+      item += asciiLower(c);
     }
   }
   flush();

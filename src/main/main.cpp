@@ -8,7 +8,6 @@
 #include "main/opener.h"
 #include "main/settings.h"
 #include "main/shell.h"
-#include "main/start_notice.h"
 #include "main/system.h"
 
 namespace mirovela {
@@ -30,7 +29,8 @@ class CloseGuard {
 
 void main() {
   const std::string folder = userDataFolder(appName);
-  createDirectories(folder);  // a failure is left to the browser to report
+  // A folder that cannot be made is left to the browser to report.
+  ignore(createDirectories(folder));
   logToFolder(folder);
 
   HostOptions options;
@@ -44,18 +44,17 @@ void main() {
   options.developerFeatures = false;
   options.homeDomain = std::string(homeDomain);
 
-  StartFailure failure;
-  std::unique_ptr<BrowserHost> host = BrowserHost::create(options, &failure);
-  if (!host) {
-    message(startFailureNotice(thisPlatform(), failure, appName, runtimeDownloadUrl), appName);
-    return;
-  }
+  // A host that cannot be made has been settled by the failure table.
+  Expected<UntilProcessEnd<BrowserHost>> created = BrowserHost::create(options);
+  if (!created) return;
+  BrowserHost& host = **created;
 
-  CloseGuard guard(*host);
-  host->bind("openExternal", openExternal);
-  host->addDocumentScript(routingScript(homeDomain));
-  host->navigate(startUrl);
-  host->run();
+  CloseGuard guard(host);
+  // A name of our own and a function: binding it cannot fail.
+  if (Error e = host.bind("openExternal", openExternal)) logLine(e.text());
+  host.addDocumentScript(routingScript(homeDomain));
+  host.navigate(startUrl);
+  host.run();
 }
 
 }  // namespace mirovela

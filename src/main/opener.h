@@ -1,5 +1,5 @@
-// The external opener: hands an address to the system's handler for its
-// scheme through a hidden "rundll32 url.dll,FileProtocolHandler" start.
+// The external opener: hands an address that leaves the application to
+// the system's handler for its scheme.
 #pragma once
 
 #include <string>
@@ -8,10 +8,14 @@
 
 namespace mirovela {
 
-// No error: the process was created (it is never waited for). Only an
+// No error: the handler was started (it is never waited for). Only an
 // address that checkExternalAddress (main/external_address.h) lets through
 // with the schemes that the build names (externalSchemes) gets that far;
 // any other is refused before anything starts, with the reason.
 Error openExternal(std::string address);
+
+// Each platform's launcher (its edge folder): starts the system's handler
+// for an address that openExternal has checked.
+Error launchExternal(const std::string& address);
 
 }  // namespace mirovela

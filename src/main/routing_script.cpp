@@ -7,6 +7,8 @@
 // browser's default.
 #include <nlohmann/json.hpp>
 
+#include "base/ascii.h"
+
 #include "main/shell.h"
 
 namespace mirovela {
@@ -80,11 +82,8 @@ constexpr std::string_view kScriptTail = R"JS(;
 // quotes, U+2028/U+2029 and every non-ASCII character escaped), so it can
 // neither end the literal early nor put a NUL into the script's text.
 std::string domainLiteral(std::string_view domain) {
-  std::string lower(domain);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return nlohmann::json(lower).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(asciiLower(domain))
+      .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The shell's own pieces that need no platform: the profile folder, the
-// missing-runtime notice and the link routing script.
+// The shell's own pieces that need no platform: the profile folder's rule
+// on Windows and the link routing script.
 //
 // Portable: no platform headers here.
 #pragma once
@@ -16,9 +16,6 @@ namespace mirovela {
 // (knownFolder) takes its place then.
 std::string profileFolder(std::string_view localAppData, std::string_view knownFolder,
                           std::string_view name);
-
-// The five lines of the box shown when the browser runtime is missing.
-std::string runtimeNotice(std::string_view name, std::string_view downloadUrl);
 
 // The document script that routes link clicks by the application's
 // domain: links that leave it go to window.openExternal.

@@ -1,19 +1,11 @@
 #include "main/start_notice.h"
 
 #include "base/log.h"
-#include "main/shell.h"
+#include "win/runtime_notice.h"
 
 namespace mirovela {
 
-HostPlatform thisPlatform() {
-#if defined(_WIN32)
-  return HostPlatform::windows;
-#else
-  return HostPlatform::linux;
-#endif
-}
-
-bool runtimeIsMissing(HostPlatform platform, const StartFailure& failure) {
+bool runtimeIsMissing(HostPlatform platform, const HostFailure& failure) {
   if (platform != HostPlatform::windows) return false;
   if (failure.step == HostStep::loader) return true;
   return failure.step == HostStep::environmentCall && failure.code == kRuntimeNotFound;
@@ -32,7 +24,7 @@ std::string browserNotStartedNotice(std::string_view name, std::optional<std::ui
   return text;
 }
 
-std::string startFailureNotice(HostPlatform platform, const StartFailure& failure,
+std::string startFailureNotice(HostPlatform platform, const HostFailure& failure,
                                std::string_view name, std::string_view downloadUrl) {
   if (runtimeIsMissing(platform, failure)) return runtimeNotice(name, downloadUrl);
   return browserNotStartedNotice(name, failure.code);

@@ -21,6 +21,14 @@ namespace {
 
 using namespace mirovela;
 
+// A name and a function of the tool's own: binding them cannot fail, and
+// a tool that went on without one would measure or test nothing.
+void mustBind(mirovela::Error e) {
+  if (!e) return;
+  std::fprintf(stderr, "bind: %s\n", e.text().c_str());
+  std::abort();
+}
+
 struct Recorder {
   std::vector<std::string> scripts, posts, logs;
 };
@@ -40,22 +48,23 @@ Bridge* makeBridge(Recorder* r, bool allowSender) {
   p.wake = [] {};
   p.log = [r](std::string_view s) { r->logs.emplace_back(s); };
   auto* bridge = new Bridge(p, [allowSender](std::string_view) { return allowSender; });
-  bridge->bind("openExternal", [](std::string) { return Error(); });
-  bridge->bind("echo", [](nlohmann::json v) { return v; });
-  bridge->bind("sum", [](std::int8_t first, Variadic<std::int64_t> rest) {
+  mustBind(bridge->bind("openExternal", [](std::string) { return Error(); }));
+  mustBind(bridge->bind("echo", [](nlohmann::json v) { return v; }));
+  mustBind(bridge->bind("sum", [](std::int8_t first, Variadic<std::int64_t> rest) {
     std::int64_t s = first;
     for (auto v : rest.values) s ^= v;
     return s;
-  });
-  bridge->bind("lists", [](std::vector<std::optional<double>> a, std::vector<std::vector<bool>> b) {
-    return std::make_pair(a.size() + b.size(), a.empty() ? Error::make("empty") : Error());
-  });
-  bridge->bind("text", [](std::optional<std::string> s, std::uint16_t n) {
+  }));
+  mustBind(bridge->bind(
+      "lists", [](std::vector<std::optional<double>> a, std::vector<std::vector<bool>> b) {
+        return std::make_pair(a.size() + b.size(), a.empty() ? Error::make("empty") : Error());
+      }));
+  mustBind(bridge->bind("text", [](std::optional<std::string> s, std::uint16_t n) {
     if (n == 7) throw std::runtime_error("seven");
     return s.value_or("") + std::to_string(n);
-  });
-  bridge->bind("bad", [] { return std::make_tuple(1, 2); });
-  bridge->bind("fail", [](std::string reason) { return Error::make(reason); });
+  }));
+  mustBind(bridge->bind("bad", [] { return std::make_tuple(1, 2); }));
+  mustBind(bridge->bind("fail", [](std::string reason) { return Error::make(reason); }));
   return bridge;
 }
 
@@ -93,8 +102,9 @@ void checkReplyArgument(const std::string& s, const std::string& id,
 
 void runOne(Bridge& bridge, Bridge& oracle, Recorder& r, std::string_view text, bool allowSender) {
   r = Recorder();
-  BridgeCall call;
-  const bool readable = !readBridgeCall(text, &call);
+  Expected<BridgeCall> read = readBridgeCall(text);
+  const bool readable = read.ok();
+  BridgeCall call = readable ? std::move(*read) : BridgeCall();
   bridge.onWebMessage(text, true, "https://fuzz.example/");
   check(r.scripts.empty(), "a reply script ran inside the message handler");
   for (auto& work : bridge.takeWork()) work();

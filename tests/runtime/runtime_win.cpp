@@ -25,8 +25,8 @@
 
 #include "base/wide_win.h"
 #include "com_object_win.h"
-#include "host/webview2_win.h"
 #include "network_win.h"
+#include "win/webview2_win.h"
 #include "scenario.h"
 #include "scheduler_win.h"
 #include "trace_win.h"
@@ -50,7 +50,7 @@ LPWSTR taskMemCopy(std::u16string_view text) {
   return p;
 }
 
-std::u16string toUtf16(std::string_view utf8) { return utf8ToUtf16(utf8, nullptr); }
+std::u16string toUtf16(std::string_view utf8) { return utf8ToUtf16BestEffort(utf8); }
 
 Json handlerField(const void* handler) { return handler ? Json("set") : Json(nullptr); }
 

@@ -260,7 +260,7 @@ bool decodeJsonStringLiteral(std::string_view literal, std::u16string* out) {
   std::string raw;  // UTF-8 bytes since the last escape
   const auto flush = [&] {
     if (raw.empty()) return;
-    *out += utf8ToUtf16(raw, nullptr);
+    *out += utf8ToUtf16BestEffort(raw);
     raw.clear();
   };
   std::size_t i = 1;

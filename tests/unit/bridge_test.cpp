@@ -52,9 +52,9 @@ TEST(ReadBridgeCall, ReadsRecords) {
        R"([null,{"a":2},[[]],"t",1.5,-3,true])"},
   };
   for (const ReadCase& c : cases) {
-    BridgeCall call;
-    Error e = readBridgeCall(c.text, &call);
-    ASSERT_FALSE(e) << c.text << ": " << e.text();
+    const Expected<BridgeCall> read = readBridgeCall(c.text);
+    ASSERT_TRUE(read.ok()) << c.text << ": " << read.error().text();
+    const BridgeCall& call = *read;
     EXPECT_EQ(call.id, c.id) << c.text;
     EXPECT_EQ(call.method, c.method) << c.text;
     EXPECT_EQ(json(call.params), json::parse(c.params)) << c.text;
@@ -88,22 +88,18 @@ TEST(ReadBridgeCall, RefusesOtherForms) {
       {R"({"id":"x","id":1})", "\"id\" must be an integer, not a text"},
   };
   for (const auto& [text, expected] : cases) {
-    BridgeCall call;
-    call.id = 9;
-    Error e = readBridgeCall(text, &call);
+    const Error e = readBridgeCall(text).error();
     ASSERT_TRUE(e) << text;
     EXPECT_THAT(e.text(), HasSubstr(expected)) << text;
     EXPECT_EQ(e.text().find("[json.exception"), std::string::npos) << e.text();
-    EXPECT_EQ(call.id, 0) << "a refused record leaves an empty call";
   }
 }
 
 TEST(ReadBridgeCall, RefusesNestingDeeperThanItReads) {
   std::string deep = R"({"params":[)" + std::string(600, '[') + std::string(600, ']') + "]}";
-  BridgeCall call;
-  EXPECT_THAT(readBridgeCall(deep, &call).text(), HasSubstr("nests deeper"));
+  EXPECT_THAT(readBridgeCall(deep).error().text(), HasSubstr("nests deeper"));
   std::string fine = R"({"params":[)" + std::string(100, '[') + std::string(100, ']') + "]}";
-  EXPECT_FALSE(readBridgeCall(fine, &call));
+  EXPECT_TRUE(readBridgeCall(fine).ok());
 }
 
 // ---- texts ----
@@ -223,12 +219,8 @@ TEST_F(BridgeTest, OneReplyPerReadableRecordAfterTheEcho) {
        {"log invalid RPC message: \"params\" must be a list, not an object", "post " + objParams,
         "--- wake"}},
       {"hello",
-       {"log invalid RPC message: " +
-            [] {
-              BridgeCall c;
-              return readBridgeCall("hello", &c).text();
-            }(),
-        "post hello", "--- wake"}},
+       {"log invalid RPC message: " + readBridgeCall("hello").error().text(), "post hello",
+        "--- wake"}},
   };
   for (const Case& c : cases) EXPECT_EQ(deliver(c.text), c.events) << c.text;
   EXPECT_THAT(opened, ElementsAre("https://x.example/", "bad:", ""));
@@ -283,6 +275,40 @@ TEST_F(BridgeTest, ExtremeIdsReachEveryKindOfReplyWhole) {
   }
 }
 
+TEST_F(BridgeTest, AnAnswerCarriesWhatTheReplyScriptWouldInItsPlace) {
+  ASSERT_FALSE(bridge_.bind("none", [] {}));
+  ASSERT_FALSE(bridge_.bind("one", [] { return 1; }));
+  ASSERT_FALSE(bridge_.bind("fail", [] { return Error::make("no \"way\""); }));
+  struct Case {
+    const char* text;
+    const char* sender;
+    std::vector<std::string> answers;
+  };
+  const char* home = "https://www.mirovela.fr/";
+  const Case cases[] = {
+      {R"({"id":1,"method":"none"})", home, {"1 resolve null"}},
+      {R"({"id":-9223372036854775808,"method":"one"})", home, {"-9223372036854775808 resolve 1"}},
+      {R"({"id":3,"method":"fail"})", home, {R"(3 reject "no \"way\"")"}},
+      {R"({"id":4,"method":"one"})",
+       "https://example.com/",
+       {R"(4 reject "this page may not call native functions")"}},
+      {"not a record", home, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> answers;
+    events_.clear();
+    bridge_.onWebMessage(c.text, true, c.sender,
+                         [&](std::int64_t id, std::string_view settle, std::string_view argument) {
+                           answers.push_back(std::to_string(id) + " " + std::string(settle) + " " +
+                                             std::string(argument));
+                         });
+    EXPECT_THAT(answers, ::testing::IsEmpty()) << c.text;  // queued, not at once
+    for (auto& work : bridge_.takeWork()) work();
+    EXPECT_EQ(answers, c.answers) << c.text;
+    for (const std::string& e : events_) EXPECT_FALSE(e.starts_with("eval")) << c.text << ": " << e;
+  }
+}
+
 TEST_F(BridgeTest, NonStringMessageIsLoggedAndNotEchoed) {
   EXPECT_THAT(deliver("{\"id\":1}", /*isString=*/false),
               ElementsAre("log invalid RPC message: empty message: there is no JSON value to read",
@@ -328,7 +354,7 @@ TEST_F(BridgeTest, FunctionMayRebindItselfAndDispatchWhileItRuns) {
   ASSERT_FALSE(bridge_.bind("self", [&, captured = std::make_shared<int>(11)]() {
     // Replacing the table entry drops the table's reference to this very
     // function object; the call must still be able to finish.
-    bridge_.bind("self", [] { return 99; });
+    EXPECT_FALSE(bridge_.bind("self", [] { return 99; }));
     bridge_.dispatch([&] { state = 1; });
     return *captured;
   }));

@@ -9,6 +9,7 @@
 #include "base/utf.h"
 #include "host/window_layout.h"
 #include "main/shell.h"
+#include "win/runtime_notice.h"
 
 namespace mirovela {
 namespace {
@@ -132,15 +133,13 @@ TEST(InternalAddress, FollowsTheHomeDomain) {
 }
 
 TEST(Utf, ConvertsAtTheWindowsBoundary) {
-  Error error;
-  EXPECT_EQ(utf8ToUtf16("é€😀", &error), u"é€😀");
-  EXPECT_FALSE(error);
+  EXPECT_EQ(utf8ToUtf16("é€😀").value(), u"é€😀");
   EXPECT_EQ(utf8ToUtf16("a\xFF"
-                        "b",
-                        &error),
+                        "b")
+                .value(),
             u"a\uFFFDb");
-  utf8ToUtf16(std::string_view("a\0b", 3), &error);
-  EXPECT_TRUE(error);
+  EXPECT_FALSE(utf8ToUtf16(std::string_view("a\0b", 3)).ok());
+  EXPECT_EQ(utf8ToUtf16BestEffort(std::string_view("a\0b", 3)), u"");
   const char16_t lone[] = {u'a', 0xD800, u'b', 0};
   EXPECT_EQ(utf16ToUtf8(lone),
             "a\xEF\xBF\xBD"

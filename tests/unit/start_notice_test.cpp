@@ -2,8 +2,8 @@
 // and code.
 #include <gtest/gtest.h>
 
-#include "main/shell.h"
 #include "main/start_notice.h"
+#include "win/runtime_notice.h"
 
 namespace mirovela {
 namespace {
@@ -37,9 +37,11 @@ TEST(StartNotice, ByPlatformStepAndCode) {
       {HostPlatform::linux, HostStep::environmentCall, 0x80070002u, notStarted("80070002")},
       {HostPlatform::linux, HostStep::loader, std::nullopt, notStarted(nullptr)},
       {HostPlatform::linux, HostStep::window, std::nullopt, notStarted(nullptr)},
+      {HostPlatform::linux, HostStep::transport, std::nullopt, notStarted(nullptr)},
   };
   for (const auto& c : cases) {
-    const std::string text = startFailureNotice(c.platform, {c.step, c.code}, "Mirovela", kUrl);
+    HostFailure failure{c.step, Error::make("x"), {}, c.code};
+    const std::string text = startFailureNotice(c.platform, failure, "Mirovela", kUrl);
     EXPECT_EQ(text, c.expected) << static_cast<int>(c.step) << " " << (c.code ? *c.code : 0);
     if (c.platform == HostPlatform::linux) EXPECT_EQ(text.find("WebView2"), std::string::npos);
   }

@@ -10,6 +10,8 @@
 // Bound: openExternal(text) -> error (fails for addresses starting with
 // "bad:"), echo(raw JSON) -> the same, sum(int...) -> int, fail() -> error.
 #include <iostream>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +21,14 @@
 using nlohmann::json;
 
 namespace {
+
+// A name and a function of the tool's own: binding them cannot fail, and
+// a tool that went on without one would measure or test nothing.
+void mustBind(mirovela::Error e) {
+  if (!e) return;
+  std::fprintf(stderr, "bind: %s\n", e.text().c_str());
+  std::abort();
+}
 
 void emit(const char* kind, std::string_view text) {
   std::cout << json{{kind, std::string(text)}}.dump(-1, ' ', false, json::error_handler_t::replace)
@@ -43,18 +53,18 @@ int main() {
   platform.log = [](std::string_view s) { emit("log", s); };
   Bridge bridge(platform, internal);
 
-  bridge.bind("openExternal", [](std::string address) -> Error {
+  mustBind(bridge.bind("openExternal", [](std::string address) -> Error {
     emit("opened", address);
     if (address.starts_with("bad:")) return Error::make("cannot open " + address);
     return {};
-  });
-  bridge.bind("echo", [](json value) { return value; });
-  bridge.bind("sum", [](Variadic<int> v) {
+  }));
+  mustBind(bridge.bind("echo", [](json value) { return value; }));
+  mustBind(bridge.bind("sum", [](Variadic<int> v) {
     long long s = 0;
     for (int x : v.values) s += x;
     return s;
-  });
-  bridge.bind("fail", [] { return Error::make("it failed"); });
+  }));
+  mustBind(bridge.bind("fail", [] { return Error::make("it failed"); }));
 
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -132,10 +132,10 @@ int main(int argc, char** argv) {
   const long paceMs = argc > 2 ? std::atol(argv[2]) : 1;
   if (expected <= 0) return 2;
 
-  prepareUiThread();
-  std::unique_ptr<BrowserHost> created = BrowserHost::create(options());
+  startUiThread();
+  auto created = BrowserHost::create(options());
   if (!created) return 3;
-  BrowserHost& host = *created;
+  BrowserHost& host = **created;
 
   const DWORD ui = GetCurrentThreadId();
   long calls = 0, badParams = 0, wrongThread = 0;
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   };
 
   // echo: one text in, the same text out; the scenario sends "x".
-  host.bind("echo", [&](std::string text) -> std::string {
+  ignore(host.bind("echo", [&](std::string text) -> std::string {
     if (GetCurrentThreadId() != ui) ++wrongThread;
     if (text != "x") ++badParams;
     ++calls;
@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
       finishIfDone();
     }
     return text;
-  });
+  }));
 
   samples.push_back(takeSample(0));
   host.navigate("https://www.mirovela.fr/webe/index.php");

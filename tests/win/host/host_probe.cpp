@@ -254,11 +254,11 @@ int main(int argc, char** argv) {
     // A thread already in the multithreaded apartment cannot become the UI
     // thread's kind: start-up says so and goes on.
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    prepareUiThread();
+    startUiThread();
     return 0;
   }
-  prepareUiThread();
-  std::unique_ptr<BrowserHost> host = BrowserHost::create(options(mode != "uncentred"));
+  startUiThread();
+  auto host = BrowserHost::create(options(mode != "uncentred"));
   if (!host) return 3;
   if (mode == "uncentred") {
     RECT r{};
@@ -267,11 +267,11 @@ int main(int argc, char** argv) {
         << "rect " << r.left << " " << r.top << " " << r.right << " " << r.bottom << "\n";
     return 0;
   }
-  host->navigate("https://www.mirovela.fr/");
-  if (mode == "threads") return threads(*host);
-  if (mode == "dropped") return dropped(*host);
-  if (mode == "keys") return keys(*host);
-  if (mode == "frameclick") return frameClick(*host);
-  if (mode == "modal") return modal(*host);
+  (*host)->navigate("https://www.mirovela.fr/");
+  if (mode == "threads") return threads(**host);
+  if (mode == "dropped") return dropped(**host);
+  if (mode == "keys") return keys(**host);
+  if (mode == "frameclick") return frameClick(**host);
+  if (mode == "modal") return modal(**host);
   return 2;
 }

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "host/pe_image_win.h"
-#include "host/webview2_win.h"
+#include "win/webview2_win.h"
 #include "win_test_support.h"
 
 namespace mirovela {

@@ -10,26 +10,27 @@
 
 #include <cstdio>
 
-#include "host/loader_win.h"
+#include "win/loader_win.h"
 
 int main() {
   using mirovela::findLoaderEntry;
-  mirovela::LoaderEntry first = findLoaderEntry();
-  mirovela::LoaderEntry second = findLoaderEntry();
-  if (first.create) {
+  const auto first = findLoaderEntry();
+  const auto second = findLoaderEntry();
+  if (first) {
     HMODULE module = nullptr;
     const bool disk = GetModuleHandleExW(
         GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-        reinterpret_cast<LPCWSTR>(first.create), &module);
+        reinterpret_cast<LPCWSTR>(*first), &module);
     fprintf(stderr, "entry=%s\n", disk ? "disk" : "memory");
     fprintf(stderr, "result=%lx\n",
-            static_cast<unsigned long>(first.create(nullptr, nullptr, nullptr, nullptr)));
-    fprintf(stderr, "same=%d\n", first.create == second.create ? 1 : 0);
+            static_cast<unsigned long>((*first)(nullptr, nullptr, nullptr, nullptr)));
+    fprintf(stderr, "same=%d\n", second && *first == *second ? 1 : 0);
   } else {
     fprintf(stderr, "entry=none\n");
-    fprintf(stderr, "error=%s\n", first.error.text().c_str());
-    fprintf(stderr, "cause=%s\n", first.error.cause() ? first.error.cause()->text().c_str() : "");
-    fprintf(stderr, "same=%d\n", first.error.text() == second.error.text() ? 1 : 0);
+    fprintf(stderr, "error=%s\n", first.error().text().c_str());
+    fprintf(stderr, "cause=%s\n",
+            first.error().cause() ? first.error().cause()->text().c_str() : "");
+    fprintf(stderr, "same=%d\n", first.error().text() == second.error().text() ? 1 : 0);
   }
   char mapped[16] = "0";
   GetEnvironmentVariableA("MIROVELA_TEST_MAPPED", mapped, sizeof mapped);

@@ -52,7 +52,7 @@ class EnvScope {
   }
   void set(const std::wstring& name, const std::optional<std::string>& value) {
     if (!saved_.count(name)) saved_[name] = getEnv(name.c_str());
-    SetEnvironmentVariableW(name.c_str(), value ? widen(*value).c_str() : nullptr);
+    SetEnvironmentVariableW(name.c_str(), value ? widenBestEffort(*value).c_str() : nullptr);
   }
 
  private:
@@ -87,7 +87,7 @@ class RecorderTest : public ::testing::Test {
   std::vector<Record> records() const {
     std::vector<Record> out;
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(widen(records_.file("*.txt")).c_str(), &data);
+    HANDLE find = FindFirstFileW(widenBestEffort(records_.file("*.txt")).c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return out;
     do {
       Record r;
@@ -114,11 +114,11 @@ class RecorderTest : public ::testing::Test {
 
   void clearRecords() const {
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(widen(records_.file("*")).c_str(), &data);
+    HANDLE find = FindFirstFileW(widenBestEffort(records_.file("*")).c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) return;
     do {
       if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        DeleteFileW(widen(records_.file(narrow(data.cFileName))).c_str());
+        DeleteFileW(widenBestEffort(records_.file(narrow(data.cFileName))).c_str());
     } while (FindNextFileW(find, &data));
     FindClose(find);
   }
@@ -191,8 +191,8 @@ void startInheritingEverything(const std::string& program) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   std::wstring cmd = L"recorder";
-  ASSERT_TRUE(CreateProcessW(widen(program).c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                             nullptr, &si, &pi));
+  ASSERT_TRUE(CreateProcessW(widenBestEffort(program).c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                             0, nullptr, nullptr, &si, &pi));
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
 }
@@ -269,13 +269,13 @@ class OpenExternalTest : public RecorderTest {
     wchar_t cwd[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, cwd);
     savedCwd_ = cwd;
-    ASSERT_TRUE(SetCurrentDirectoryW(widen(work_.path()).c_str()));
+    ASSERT_TRUE(SetCurrentDirectoryW(widenBestEffort(work_.path()).c_str()));
   }
   void TearDown() override { SetCurrentDirectoryW(savedCwd_.c_str()); }
 
   TempDir handlerDir_, work_;
   const std::string handler_ = handlerDir_.file("handler.exe");
-  test::SchemeHandler tel_{L"tel", widen(handler_)};
+  test::SchemeHandler tel_{L"tel", widenBestEffort(handler_)};
   std::wstring savedCwd_;
 };
 
@@ -309,7 +309,7 @@ TEST_F(OpenExternalTest, RefusesOtherAddressesBeforeAnythingStarts) {
   // A handler for a scheme outside the list, and local files that are the
   // recorder, show that such an address would start a program if the
   // opener let it through.
-  test::SchemeHandler msdt(L"ms-msdt", widen(handler_));
+  test::SchemeHandler msdt(L"ms-msdt", widenBestEffort(handler_));
   ASSERT_TRUE(msdt.ok());
   std::string fileUrl = "file:///" + handler_;
   for (char& c : fileUrl)
@@ -344,10 +344,10 @@ TEST_F(OpenExternalTest, RefusesOtherAddressesBeforeAnythingStarts) {
 class MovedAway {
  public:
   explicit MovedAway(std::string path) : path_(std::move(path)) {
-    moved_ = MoveFileExW(widen(path_).c_str(), widen(away()).c_str(), 0) != 0;
+    moved_ = MoveFileExW(widenBestEffort(path_).c_str(), widenBestEffort(away()).c_str(), 0) != 0;
   }
   ~MovedAway() {
-    if (moved_) MoveFileExW(widen(away()).c_str(), widen(path_).c_str(), 0);
+    if (moved_) MoveFileExW(widenBestEffort(away()).c_str(), widenBestEffort(path_).c_str(), 0);
   }
   bool moved() const { return moved_; }
 

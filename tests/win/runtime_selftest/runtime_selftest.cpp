@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/webview2_win.h"
+#include "win/webview2_win.h"
 #include "win_test_support.h"
 
 namespace mirovela::test {

@@ -9,7 +9,7 @@
 namespace mirovela::test {
 
 std::string narrowText(const std::wstring& text) { return narrow(text); }
-std::wstring wideText(const std::string& text) { return widen(text); }
+std::wstring wideText(const std::string& text) { return widenBestEffort(text); }
 
 std::string testDirectory() {
   wchar_t buf[MAX_PATH];
@@ -57,27 +57,27 @@ TempDir::TempDir() {
   }
 }
 
-TempDir::~TempDir() { removeTree(widen(path_)); }
+TempDir::~TempDir() { removeTree(widenBestEffort(path_)); }
 
 void copyFile(const std::string& from, const std::string& to) {
-  if (!CopyFileW(widen(from).c_str(), widen(to).c_str(), FALSE))
+  if (!CopyFileW(widenBestEffort(from).c_str(), widenBestEffort(to).c_str(), FALSE))
     throw std::runtime_error("cannot copy " + from + " to " + to);
 }
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(widen(path).c_str(), std::ios::binary);
+  std::ifstream in(widenBestEffort(path).c_str(), std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
 void writeFile(const std::string& path, const std::string& contents) {
-  std::ofstream out(widen(path).c_str(), std::ios::binary);
+  std::ofstream out(widenBestEffort(path).c_str(), std::ios::binary);
   out << contents;
 }
 
 bool fileExists(const std::string& path) {
-  return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(widenBestEffort(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::vector<std::string> splitLines(const std::string& text) {
@@ -110,9 +110,9 @@ std::wstring environmentBlock(const EnvChanges& changes) {
   FreeEnvironmentStringsW(block);
   for (const auto& [name, value] : changes) {
     if (value) {
-      vars[widen(name)] = widen(*value);
+      vars[widenBestEffort(name)] = widenBestEffort(*value);
     } else {
-      vars.erase(widen(name));
+      vars.erase(widenBestEffort(name));
     }
   }
   std::wstring out;
@@ -152,10 +152,10 @@ Child::Child(const std::string& program, const std::string& commandLine, const E
     si.dwY = static_cast<DWORD>(startPosition->y);
   }
   PROCESS_INFORMATION pi{};
-  std::wstring cmd = widen(commandLine);
+  std::wstring cmd = widenBestEffort(commandLine);
   std::wstring envBlock = environmentBlock(env);
-  std::wstring wd = widen(workingDirectory);
-  BOOL ok = CreateProcessW(widen(program).c_str(), cmd.data(), nullptr, nullptr, TRUE,
+  std::wstring wd = widenBestEffort(workingDirectory);
+  BOOL ok = CreateProcessW(widenBestEffort(program).c_str(), cmd.data(), nullptr, nullptr, TRUE,
                            CREATE_UNICODE_ENVIRONMENT, envBlock.data(),
                            wd.empty() ? nullptr : wd.c_str(), &si, &pi);
   DWORD lastError = GetLastError();
@@ -173,7 +173,7 @@ Child::~Child() {
     if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 99);
     CloseHandle(process_);
   }
-  DeleteFileW(widen(stderrPath_).c_str());
+  DeleteFileW(widenBestEffort(stderrPath_).c_str());
 }
 
 std::optional<DWORD> Child::wait(std::chrono::milliseconds timeout) {

@@ -1,4 +1,5 @@
-// The Windows process entry and the shell's system services on Windows.
+// The Windows process entry and the shell's system services on Windows
+// (main/system.h): the profile folder is decided here.
 #include <windows.h>
 // After windows.h.
 #include <knownfolders.h>
@@ -15,10 +16,6 @@
 #include "main/system.h"
 
 namespace mirovela {
-
-void message(std::string_view text, std::string_view caption) {
-  MessageBoxW(nullptr, widen(text).c_str(), widen(caption).c_str(), MB_ICONERROR | MB_OK);
-}
 
 std::string environmentVariable(std::string_view name) {
   return readEnvironmentVariable(name).value_or(std::string());
@@ -47,7 +44,9 @@ std::string userDataFolder(std::string_view name) {
 Error createDirectories(std::string_view path) {
   // Parents first. Windows has no permission bits to give; the folder
   // inherits the access rights of the one it is made in.
-  const std::wstring wide = widen(path);
+  const Expected<std::wstring> checked = widenChecked(path);
+  if (!checked) return Error::wrap("cannot create " + std::string(path), checked.error());
+  const std::wstring& wide = *checked;
   if (wide.empty()) return Error::make("empty path");
   for (std::size_t i = 0; i <= wide.size(); ++i) {
     if (i != wide.size() && wide[i] != L'\\') continue;
@@ -68,7 +67,7 @@ Error createDirectories(std::string_view path) {
 // The command line is ignored. The UI thread's COM apartment is prepared
 // before the shell's own code runs.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-  mirovela::prepareUiThread();
+  mirovela::startUiThread();
   mirovela::main();
   return 0;
 }

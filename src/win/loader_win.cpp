@@ -1,4 +1,4 @@
-#include "host/loader_win.h"
+#include "win/loader_win.h"
 
 #include <string>
 
@@ -14,39 +14,32 @@ namespace mirovela {
 
 namespace {
 
-struct EmbeddedLoader {
-  wv2::CreateEnvironmentWithOptionsFn create = nullptr;
-  Error error;
-};
-
-EmbeddedLoader mapEmbeddedLoader() {
+Expected<wv2::CreateEnvironmentWithOptionsFn> mapEmbeddedLoader() {
   const size_t size = static_cast<size_t>(mirovela_loader_image_end - mirovela_loader_image);
-  if (size == 0)
-    return {nullptr, Error::make("no WebView2 loader image is built into this program")};
+  if (size == 0) return Error::make("no WebView2 loader image is built into this program");
   Error error;
   // Kept for the life of the process: the browser calls back into it until
   // the very end, so it is never unmapped.
   MappedImage* image = MappedImage::map(mirovela_loader_image, size, &error).release();
-  if (!image) return {nullptr, error};
+  if (!image) return error;
   void* entry = image->exportAddress(wv2::kCreateEnvironmentExport);
   if (!entry) {
-    return {nullptr, Error::make(std::string("the built-in loader image has no ") +
-                                 wv2::kCreateEnvironmentExport)};
+    return Error::make(std::string("the built-in loader image has no ") +
+                       wv2::kCreateEnvironmentExport);
   }
-  return {reinterpret_cast<wv2::CreateEnvironmentWithOptionsFn>(entry), {}};
+  return reinterpret_cast<wv2::CreateEnvironmentWithOptionsFn>(entry);
 }
 
 }  // namespace
 
-LoaderEntry findLoaderEntry() {
+Expected<wv2::CreateEnvironmentWithOptionsFn> findLoaderEntry() {
   // Only the program's folder and the system folders: a WebView2Loader.dll
   // planted in the current directory or on PATH would run inside us.
   std::string diskFailure;
   if (HMODULE dll =
           LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) {
     if (FARPROC entry = GetProcAddress(dll, wv2::kCreateEnvironmentExport)) {
-      return {reinterpret_cast<wv2::CreateEnvironmentWithOptionsFn>(reinterpret_cast<void*>(entry)),
-              {}};
+      return reinterpret_cast<wv2::CreateEnvironmentWithOptionsFn>(reinterpret_cast<void*>(entry));
     }
     diskFailure = std::string("WebView2Loader.dll has no ") + wv2::kCreateEnvironmentExport;
     FreeLibrary(dll);
@@ -55,11 +48,11 @@ LoaderEntry findLoaderEntry() {
   }
 
   // Mapped on first need only, and at most once, whatever the outcome.
-  static const EmbeddedLoader embedded = mapEmbeddedLoader();
-  if (embedded.create) return {embedded.create, {}};
-  return {nullptr, Error::wrap("Unable to load WebView2Loader.dll from disk: " + diskFailure +
-                                   " -- or from memory: " + embedded.error.text(),
-                               embedded.error)};
+  static const Expected<wv2::CreateEnvironmentWithOptionsFn> embedded = mapEmbeddedLoader();
+  if (embedded) return *embedded;
+  return Error::wrap("Unable to load WebView2Loader.dll from disk: " + diskFailure +
+                         " -- or from memory: " + embedded.error().text(),
+                     embedded.error());
 }
 
 }  // namespace mirovela

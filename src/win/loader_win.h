@@ -6,15 +6,11 @@
 #pragma once
 
 #include "base/error.h"
-#include "host/webview2_win.h"
+#include "win/webview2_win.h"
 
 namespace mirovela {
 
-struct LoaderEntry {
-  wv2::CreateEnvironmentWithOptionsFn create = nullptr;
-  Error error;  // present when create is null
-};
-
-LoaderEntry findLoaderEntry();
+// The entry, or why neither the file nor the carried image gave one.
+Expected<wv2::CreateEnvironmentWithOptionsFn> findLoaderEntry();
 
 }  // namespace mirovela

@@ -7,14 +7,13 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "base/error.h"
 #include "base/owners_win.h"
 #include "host/host_failure.h"
-#include "host/host_window_win.h"
-#include "host/webview2_win.h"
+#include "win/host_window_win.h"
+#include "win/webview2_win.h"
 
 namespace mirovela {
 
@@ -26,8 +25,7 @@ struct Browser {
 };
 
 struct BrowserStart {
-  // The browser profile. Empty: the value of "AppData" joined with the
-  // executable's file name.
+  // The browser profile (main/system.h's userDataFolder).
   std::string userDataFolder;
   // Runs inside the controller's completion, as soon as the browser
   // exists: registers its event handlers. An error fails the start.
@@ -36,7 +34,7 @@ struct BrowserStart {
 
 // Starts the browser in window and serves the window until the browser
 // exists and attach has run, or the start fails.
-std::optional<HostFailure> startBrowser(HostWindow& window, const BrowserStart& start);
+Expected<Browser, HostFailure> startBrowser(HostWindow& window, const BrowserStart& start);
 
 // Turns the developer tools and the default context menus on or off.
 Error applySettings(ICoreWebView2* webview, bool developerFeatures);

@@ -1,4 +1,4 @@
-#include "host/hresult_win.h"
+#include "win/hresult_win.h"
 
 #include <cstdint>
 

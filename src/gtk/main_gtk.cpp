@@ -1,4 +1,5 @@
-// The Linux process entry and the shell's system services on Linux.
+// The Linux process entry and the shell's system services on Linux
+// (main/system.h): the profile folder is decided here.
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -7,14 +8,11 @@
 #include <string>
 
 #include "host/browser_host.h"
-#include "host/gobject_ptr_gtk.h"
-#include "host/message_box_gtk.h"
+#include "gtk/gobject_ptr_gtk.h"
 #include "main/main.h"
 #include "main/system.h"
 
 namespace mirovela {
-
-void message(std::string_view text, std::string_view caption) { showMessageBox(text, caption); }
 
 std::string environmentVariable(std::string_view name) {
   const char* value = g_getenv(std::string(name).c_str());
@@ -48,7 +46,7 @@ int main(int, char**) {
   mirovela::GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
   mirovela::GCharPtr name(g_path_get_basename(self ? self.get() : "mirovela"));
   g_set_prgname(name.get());
-  mirovela::prepareUiThread();
+  mirovela::startUiThread();
   mirovela::main();
   return 0;
 }

@@ -1,35 +1,18 @@
-#include "host/browser_start_win.h"
+#include "win/browser_start_win.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
-#include "base/path.h"
-#include "base/system_win.h"
 #include "base/wide_win.h"
-#include "host/com_handler_win.h"
-#include "host/hresult_win.h"
-#include "host/loader_win.h"
+#include "win/com_handler_win.h"
+#include "win/hresult_win.h"
+#include "win/loader_win.h"
 
 namespace mirovela {
 namespace {
 
 constexpr char kControllerFailed[] = "Creating controller failed with ";
-
-// The executable's file name, for the default profile folder.
-std::string executableFileName() {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
-    if (n == 0) return {};
-    if (n < path.size()) {
-      path.resize(n);
-      break;
-    }
-    path.resize(path.size() * 2);
-  }
-  const std::size_t slash = path.find_last_of(L"\\/");
-  return narrow(slash == std::wstring::npos ? path : path.substr(slash + 1));
-}
 
 // What the completions tell the wait. The handlers share it, since the
 // browser may hold on to them after the wait has ended.
@@ -42,7 +25,7 @@ struct StartState {
   bool over = false;  // the wait has ended: a late completion changes nothing
 
   bool pending() const { return !over && !ready && !failure; }
-  void fail(HostStep step, Error error) { failure = HostFailure{step, std::move(error)}; }
+  void fail(HostStep step, Error error) { failure = HostFailure{step, std::move(error), {}}; }
 };
 
 void onControllerCreated(StartState& s, HRESULT hr, ICoreWebView2Controller* created) {
@@ -73,34 +56,33 @@ void onEnvironmentCreated(const std::shared_ptr<StartState>& s, HRESULT hr,
 
 }  // namespace
 
-std::optional<HostFailure> startBrowser(HostWindow& window, const BrowserStart& start) {
-  const LoaderEntry loader = findLoaderEntry();
-  if (!loader.create) {
+Expected<Browser, HostFailure> startBrowser(HostWindow& window, const BrowserStart& start) {
+  const Expected<wv2::CreateEnvironmentWithOptionsFn> loader = findLoaderEntry();
+  if (!loader) {
     return HostFailure{
         HostStep::loader,
-        Error::wrap("Error calling Webview2Loader: " + loader.error.text(), loader.error)};
+        Error::wrap("Error calling Webview2Loader: " + loader.error().text(), loader.error()),
+        {}};
   }
-
-  std::string folder = start.userDataFolder;
-  if (folder.empty())
-    folder = joinPath({readEnvironmentVariable("AppData").value_or(""), executableFileName()});
+  const Expected<std::wstring> folder = widenChecked(start.userDataFolder);
+  if (!folder) return HostFailure{HostStep::environmentCall, folder.error(), {}};
 
   auto state = std::make_shared<StartState>();
   state->window = window.handle();
   state->attach = start.attach;
   auto environmentDone = EnvironmentCompleted::make(
       [state](HRESULT hr, ICoreWebView2Environment* env) { onEnvironmentCreated(state, hr, env); });
-  const HRESULT hr = loader.create(nullptr, widen(folder).c_str(), nullptr, environmentDone.get());
+  const HRESULT hr = (*loader)(nullptr, folder->c_str(), nullptr, environmentDone.get());
   if (Error e = checkOk(hr, "Result: "))
-    return HostFailure{HostStep::environmentCall, e, static_cast<std::uint32_t>(hr)};
+    return HostFailure{HostStep::environmentCall, e, {}, static_cast<std::uint32_t>(hr)};
 
   // If the window is closed first there is nothing to show and nothing to
   // tear down: the program ends as after any other close.
   const bool served = window.serveUntil([&] { return state->ready || state->failure.has_value(); });
   state->over = true;
-  if (state->failure) return state->failure;
-  if (!served) return HostFailure{HostStep::closedWhileWaiting, {}};
-  return std::nullopt;
+  if (state->failure) return *state->failure;
+  if (!served) return HostFailure{HostStep::closedWhileWaiting, {}, {}};
+  return state->browser;
 }
 
 Error applySettings(ICoreWebView2* webview, bool developerFeatures) {

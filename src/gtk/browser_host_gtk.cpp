@@ -1,14 +1,16 @@
-// BrowserHost on Linux: a GTK 3 top-level window with a WebKitGTK view in
-// it, the GLib main loop, and the WebKitGTK half of the bridge.
+// The GTK/WebKitGTK edge (browser_host_gtk.h): a GTK 3 top-level window
+// with a WebKitGTK view in it, the GLib main loop, and the WebKitGTK half
+// of the bridge's transport.
 //
 // Everything here runs on the UI thread (the one that called
-// prepareUiThread) except dispatch and the wake-up it calls.
-#include "host/browser_host.h"
+// prepareUiThread) except the wake-up.
+#include "gtk/browser_host_gtk.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -17,14 +19,14 @@
 
 #include "base/guarded.h"
 #include "base/log.h"
-#include "bridge/bridge.h"
-#include "host/engine_notice_gtk.h"
-#include "host/gobject_ptr_gtk.h"
+#include "base/until_process_end.h"
+#include "gtk/engine_notice.h"
+#include "gtk/gobject_ptr_gtk.h"
+#include "gtk/message_box_gtk.h"
+#include "gtk/page_keeper_gtk.h"
 #include "host/icon_images.h"
-#include "host/message_box_gtk.h"
-#include "host/page_keeper_gtk.h"
-#include "host/page_policy.h"
 #include "host/window_layout.h"
+#include "main/start_notice.h"
 
 namespace mirovela {
 namespace {
@@ -41,22 +43,44 @@ constexpr char kWorldName[] = "mirovela";
 // The transport of this platform: the same window.external.invoke as on
 // Windows, in the page's world of the top document only. It fires the
 // record's text at the top document as an event; only the top document's
-// own scripts can, since a frame from elsewhere cannot reach it. The page
-// could replace dispatchEvent or CustomEvent afterwards: they are taken
-// before any of its scripts runs.
+// own scripts can, since a frame from elsewhere cannot reach it. The reply
+// comes back the same way, as an event whose detail is [id, settle,
+// argument] in JSON, and settles the call as the reply script does on
+// Windows: window._rpc[id][settle](argument), then window._rpc[id] =
+// undefined. The page could replace dispatchEvent, addEventListener,
+// CustomEvent or JSON.parse afterwards: they are taken before any of its
+// scripts runs.
 constexpr std::string_view kGtkTransportScript =
-    "(()=>{const d=document,f=EventTarget.prototype.dispatchEvent,E=CustomEvent;"
-    "window.external={invoke:s=>{f.call(d,new E(\"mirovela:call\",{detail:s}))}}})()";
+    "(()=>{const d=document,T=EventTarget.prototype,f=T.dispatchEvent,E=CustomEvent,P=JSON.parse;"
+    "window.external={invoke:s=>{f.call(d,new E(\"mirovela:call\",{detail:s}))}};"
+    "T.addEventListener.call(d,\"mirovela:reply\",e=>{const r=P(e.detail),w=window._rpc;"
+    "w[r[0]][r[1]](r[2]);window._rpc[r[0]]=undefined})})()";
 
 // Our world's half, in the top document only: it listens where the event
 // passes first (the window, while capturing) and hands the text to the
-// handler. An event's detail crosses worlds when it is a string; anything
+// handler, whose answer it fires back at the document for the page's
+// half. An event's detail crosses worlds when it is a string; anything
 // else goes on as null, which the bridge refuses as it refused non-text
 // messages before.
 constexpr char kForwardScript[] =
-    "(()=>{const h=window.webkit.messageHandlers.mirovela;"
+    "(()=>{const h=window.webkit.messageHandlers.mirovela,d=document,"
+    "f=EventTarget.prototype.dispatchEvent,E=CustomEvent;"
     "window.addEventListener(\"mirovela:call\",e=>{e.stopImmediatePropagation();"
-    "const d=e.detail;h.postMessage(typeof d===\"string\"?d:null)},true)})()";
+    "const x=e.detail;h.postMessage(typeof x===\"string\"?x:null).then(r=>{"
+    "if(typeof r===\"string\")f.call(d,new E(\"mirovela:reply\",{detail:r}))},()=>{})},true)})()";
+
+// A message's reply, held until the bridge answers the call; given back
+// unanswered when the record was unreadable (the page's promise then
+// fails, and nothing waits on it).
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  GObjectPtr<JSCValue> message;  // keeps its context for the answer
+  PendingReply(WebKitScriptMessageReply* r, JSCValue* m)
+      : reply(webkit_script_message_reply_ref(r)), message(retain(m)) {}
+  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+};
 
 // A user script is a boxed type with a count of its own, not a GObject.
 struct UserScriptUnref {
@@ -98,24 +122,16 @@ const char* terminationText(WebKitWebProcessTerminationReason reason) {
   return "ended";
 }
 
-}  // namespace
-
-void prepareUiThread() {
-  // Without a display there is no window to show a notice in either.
-  if (!gtk_init_check(nullptr, nullptr)) {
-    logLine("cannot open the display");
-    std::exit(1);
-  }
-}
-
-struct BrowserHost::Impl {
+// The window, the view and the handlers point at this until the process
+// ends.
+struct GtkEdge {
+  EdgeEvents events;
   GtkWidget* window = nullptr;    // owned by GTK until destroyed
   WebKitWebView* view = nullptr;  // owned by the window
   GObjectPtr<WebKitWebsiteDataManager> data;
   GObjectPtr<WebKitWebContext> context;
   GObjectPtr<WebKitUserContentManager> content;
   std::string title;
-  std::string homeDomain;
   // The address of the document in the window, as of its last committed
   // load. Only the top document can post to the handler (see kWorldName),
   // and the engine reports a commit and the messages of the documents
@@ -124,7 +140,6 @@ struct BrowserHost::Impl {
   std::string document;
   bool windowGone = false;
   std::atomic<bool> wakePending{false};
-  std::unique_ptr<Bridge> bridge;
   std::unique_ptr<PageKeeper> keeper;
   WebKitWebProcessTerminationReason ending = WEBKIT_WEB_PROCESS_CRASHED;
 
@@ -135,7 +150,8 @@ struct BrowserHost::Impl {
 
   static gboolean onWake(gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
-  static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+  static gboolean onMessage(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer self);
   static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -145,7 +161,7 @@ struct BrowserHost::Impl {
   static gboolean onStopped(gpointer self);
 };
 
-void BrowserHost::Impl::wake() {
+void GtkEdge::wake() {
   // One pending wake-up at a time, however many threads dispatch: the one
   // source drains all that was queued before it runs.
   // Always a source of its own, never a direct call: on the UI thread
@@ -153,22 +169,22 @@ void BrowserHost::Impl::wake() {
   // the default priority, so that replies reach the page before the next
   // batch of the engine's own events is served.
   if (wakePending.exchange(true)) return;
-  g_idle_add_full(G_PRIORITY_HIGH, &Impl::onWake, this, nullptr);
+  g_idle_add_full(G_PRIORITY_HIGH, &GtkEdge::onWake, this, nullptr);
 }
 
-gboolean BrowserHost::Impl::onWake(gpointer self) {
-  static_cast<Impl*>(self)->drain();
+gboolean GtkEdge::onWake(gpointer self) {
+  static_cast<GtkEdge*>(self)->drain();
   return G_SOURCE_REMOVE;
 }
 
-void BrowserHost::Impl::drain() {
+void GtkEdge::drain() {
   // Cleared before the queue is taken, so work queued meanwhile wakes again.
   wakePending.store(false);
   if (windowGone) return;
-  for (auto& work : bridge->takeWork()) guarded("dispatched work", work);
+  events.woken();
 }
 
-void BrowserHost::Impl::addDocumentScript(std::string_view script) {
+void GtkEdge::addDocumentScript(std::string_view script) {
   if (script.find('\0') != std::string_view::npos) {
     logLine("cannot add document script: it holds a NUL character");
     return;
@@ -180,49 +196,63 @@ void BrowserHost::Impl::addDocumentScript(std::string_view script) {
   webkit_user_content_manager_add_script(content.get(), user.get());
 }
 
-void BrowserHost::Impl::evaluate(std::string_view script) {
+void GtkEdge::evaluate(std::string_view script) {
   if (windowGone) return;
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void BrowserHost::Impl::onDestroy(GtkWidget*, gpointer self) {
-  auto* host = static_cast<Impl*>(self);
+void GtkEdge::onDestroy(GtkWidget*, gpointer self) {
+  auto* host = static_cast<GtkEdge*>(self);
   host->windowGone = true;
   host->view = nullptr;
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-void BrowserHost::Impl::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                  gpointer self) {
+gboolean GtkEdge::onMessage(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer self) {
   guarded("script message", [&] {
-    auto* host = static_cast<Impl*>(self);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    auto* host = static_cast<GtkEdge*>(self);
     const bool isString = value && jsc_value_is_string(value);
     std::string text;
     if (isString) {
       GCharPtr chars(jsc_value_to_string(value));
       if (chars) text = chars.get();
     }
-    host->bridge->onWebMessage(text, isString, host->document);
+    auto pending = std::make_shared<PendingReply>(reply, value);
+    Bridge::Answer answer = [host, pending](std::int64_t id, std::string_view settle,
+                                            std::string_view argument) {
+      if (host->windowGone) return;
+      std::string detail = "[" + std::to_string(id) + ",\"";
+      detail.append(settle).append("\",").append(argument).push_back(']');
+      GObjectPtr<JSCValue> answerValue = adopt(
+          jsc_value_new_string(jsc_value_get_context(pending->message.get()), detail.c_str()));
+      webkit_script_message_reply_return_value(pending->reply, answerValue.get());
+    };
+    host->events.message(text, isString, host->document, std::move(answer));
+    // The answer is queued behind whatever the call dispatched; serve the
+    // queue now, as the wake-up it asked for would first thing, so the
+    // reply does not wait a turn of the main loop.
+    host->drain();
   });
+  // The reply is ours, answered (or given back) once the bridge is done.
+  return TRUE;
 }
 
-void BrowserHost::Impl::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+void GtkEdge::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   guarded("load", [&] {
     const char* uri = webkit_web_view_get_uri(view);
-    static_cast<Impl*>(self)->document = uri ? uri : "";
+    static_cast<GtkEdge*>(self)->document = uri ? uri : "";
   });
 }
 
-gboolean BrowserHost::Impl::onPermission(WebKitWebView*, WebKitPermissionRequest* request,
-                                         gpointer self) {
-  auto* host = static_cast<Impl*>(self);
+gboolean GtkEdge::onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
+  auto* host = static_cast<GtkEdge*>(self);
   bool allow = false;
   guarded("permission request", [&] {
     allow = WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) &&
-            mayReadClipboard(host->document, host->homeDomain);
+            host->events.mayReadClipboard(host->document);
   });
   if (allow) {
     webkit_permission_request_allow(request);
@@ -232,16 +262,15 @@ gboolean BrowserHost::Impl::onPermission(WebKitWebView*, WebKitPermissionRequest
   return TRUE;
 }
 
-gboolean BrowserHost::Impl::onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                          WebKitHitTestResult*, gpointer) {
+gboolean GtkEdge::onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                gpointer) {
   return TRUE;  // no menu at all
 }
 
-void BrowserHost::Impl::onWebProcessTerminated(WebKitWebView*,
-                                               WebKitWebProcessTerminationReason reason,
-                                               gpointer self) {
+void GtkEdge::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     gpointer self) {
   guarded("web process", [&] {
-    auto* host = static_cast<Impl*>(self);
+    auto* host = static_cast<GtkEdge*>(self);
     if (host->windowGone) return;
     logLine(std::string("the web process ") + terminationText(reason));
     // An ending the program asked for is no failure to report.
@@ -249,52 +278,50 @@ void BrowserHost::Impl::onWebProcessTerminated(WebKitWebView*,
     // Not from inside the view's own signal: the page comes back from a
     // load of its own, or a box is shown.
     host->ending = reason;
-    g_idle_add(&Impl::onStopped, host);
+    g_idle_add(&GtkEdge::onStopped, host);
   });
 }
 
-gboolean BrowserHost::Impl::onStopped(gpointer self) {
+gboolean GtkEdge::onStopped(gpointer self) {
   guarded("web process", [&] {
-    auto* host = static_cast<Impl*>(self);
+    auto* host = static_cast<GtkEdge*>(self);
     if (!host->windowGone) host->keeper->onWebProcessEnded(host->ending);
   });
   return G_SOURCE_REMOVE;
 }
 
-std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options,
-                                                 StartFailure* failure) {
-  auto impl = std::make_unique<Impl>();
-  Impl& host = *impl;
+}  // namespace
+
+Error prepareUiThread() {
+  // Without a display there is no window to show a notice in either.
+  if (!gtk_init_check(nullptr, nullptr)) return Error::make("cannot open the display");
+  return {};
+}
+
+std::string edgeNotice(const HostFailure& failure, std::string_view appName) {
+  // The engine's own notice is for its programs being missing; no other
+  // failure speaks of reinstalling, or of WebView2.
+  if (failure.step == HostStep::engineMissing) return engineNotice(appName, failure.subject, false);
+  return startFailureNotice(HostPlatform::linux, failure, appName, {});
+}
+
+void showNotice(std::string_view text, std::string_view caption) { showMessageBox(text, caption); }
+
+void endProcess(int status) { std::_Exit(status); }
+
+Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents events) {
+  GtkEdge& host = *UntilProcessEnd<GtkEdge>::make().get();
+  host.events = std::move(events);
   host.title = options.title;
-  host.homeDomain = options.homeDomain;
 
-  if (const std::string missing = missingEngineProgram(); !missing.empty()) {
-    logLine("the browser engine is missing " + missing);
-    showMessageBox(engineNotice(options.title, missing, false), options.title);
-    std::exit(0);
-  }
+  if (const std::string missing = missingEngineProgram(); !missing.empty())
+    return HostFailure{HostStep::engineMissing,
+                       Error::make("the browser engine is missing " + missing), missing};
 
-  const std::string domain = options.homeDomain;
-  host.bridge = std::make_unique<Bridge>(
-      Bridge::Platform{
-          [&host](std::string_view s) { host.addDocumentScript(s); },
-          [&host](std::string_view s) { host.evaluate(s); },
-          // Nothing in the page listens for the echo of a message on this
-          // platform, which has no host-to-page message channel.
-          [](std::string_view) {},
-          [&host] { host.wake(); },
-          [](std::string_view line) { logLine(line); },
-      },
-      [domain](std::string_view sender) { return mayCallNativeFunctions(sender, domain); });
-
-  // The profile keeps cookies and storage from one run to the next; the
-  // cache lives apart, under the user's cache folder.
-  std::string folder = options.userDataFolder;
-  if (folder.empty()) {
-    GCharPtr path(g_build_filename(fromEnvironmentOrHome("XDG_DATA_HOME", ".local/share").c_str(),
-                                   g_get_prgname() ? g_get_prgname() : "mirovela", nullptr));
-    folder = path.get();
-  }
+  // The profile (main/system.h's userDataFolder) keeps cookies and storage
+  // from one run to the next; the cache lives apart, under the user's cache
+  // folder.
+  const std::string& folder = options.userDataFolder;
   GCharPtr base(g_path_get_basename(folder.c_str()));
   GCharPtr cache(g_build_filename(fromEnvironmentOrHome("XDG_CACHE_HOME", ".cache").c_str(),
                                   base.get(), nullptr));
@@ -311,13 +338,14 @@ std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options,
       g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", host.data.get(), nullptr)));
 
   host.content = adopt(webkit_user_content_manager_new());
-  g_signal_connect(host.content.get(), "script-message-received::mirovela",
-                   G_CALLBACK(&Impl::onMessage), &host);
-  if (!webkit_user_content_manager_register_script_message_handler_in_world(
+  g_signal_connect(host.content.get(), "script-message-with-reply-received::mirovela",
+                   G_CALLBACK(&GtkEdge::onMessage), &host);
+  // The handler answers each message through the message itself, so a
+  // reply costs no script of its own for the engine to compile.
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
           host.content.get(), kHandlerName, kWorldName)) {
-    logLine("cannot register the script message handler");
-    if (failure) *failure = StartFailure{HostStep::window, std::nullopt};
-    return nullptr;
+    return HostFailure{
+        HostStep::transport, Error::make("cannot register the script message handler"), {}};
   }
   // The top document only: a frame's own document is one its scripts can
   // fire events at, and what it sent would be judged by the top
@@ -358,62 +386,43 @@ std::unique_ptr<BrowserHost> BrowserHost::create(const HostOptions& options,
   gtk_window_set_default_size(GTK_WINDOW(host.window), place.width, place.height);
   if (place.x != kDefaultPosition && place.y != kDefaultPosition)
     gtk_window_move(GTK_WINDOW(host.window), screen.x + place.x, screen.y + place.y);
-  g_signal_connect(host.window, "destroy", G_CALLBACK(&Impl::onDestroy), &host);
+  g_signal_connect(host.window, "destroy", G_CALLBACK(&GtkEdge::onDestroy), &host);
 
   host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context.get(),
                                            "user-content-manager", host.content.get(), "settings",
                                            settings.get(), nullptr));
-  g_signal_connect(host.view, "load-changed", G_CALLBACK(&Impl::onLoadChanged), &host);
-  g_signal_connect(host.view, "permission-request", G_CALLBACK(&Impl::onPermission), &host);
-  g_signal_connect(host.view, "context-menu", G_CALLBACK(&Impl::onContextMenu), &host);
-  g_signal_connect(host.view, "web-process-terminated", G_CALLBACK(&Impl::onWebProcessTerminated),
-                   &host);
-  host.keeper = std::make_unique<PageKeeper>(host.view, options.title, options.homeDomain,
-                                             PageKeeper::Hooks{
-                                                 [&host] { (void)host.bridge->takeWork(); },
-                                                 [&host](const std::string& notice) {
-                                                   showMessageBox(notice, host.title);
-                                                   std::exit(1);
-                                                 },
-                                             });
+  g_signal_connect(host.view, "load-changed", G_CALLBACK(&GtkEdge::onLoadChanged), &host);
+  g_signal_connect(host.view, "permission-request", G_CALLBACK(&GtkEdge::onPermission), &host);
+  g_signal_connect(host.view, "context-menu", G_CALLBACK(&GtkEdge::onContextMenu), &host);
+  g_signal_connect(host.view, "web-process-terminated",
+                   G_CALLBACK(&GtkEdge::onWebProcessTerminated), &host);
+  host.keeper = std::make_unique<PageKeeper>(
+      host.view, options.title, options.homeDomain,
+      PageKeeper::Hooks{[&host] { return host.events.browserEnded(); }});
   gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
   gtk_widget_show_all(host.window);
   if (options.focusBrowserOnActivate) gtk_widget_grab_focus(GTK_WIDGET(host.view));
 
   host.addDocumentScript(kGtkTransportScript);
-  return std::unique_ptr<BrowserHost>(new BrowserHost(std::move(impl)));
-}
 
-BrowserHost::BrowserHost(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-BrowserHost::~BrowserHost() {
-  // Work dispatched from other threads may still name the host; it lives
-  // until the process ends, as on Windows.
-  if (impl_) (void)impl_.release();
-}
-
-Error BrowserHost::bind(const std::string& name, BoundFunction fn) {
-  return impl_->bridge->bind(name, std::move(fn));
-}
-
-void BrowserHost::addDocumentScript(std::string_view script) { impl_->addDocumentScript(script); }
-
-void BrowserHost::navigate(std::string_view address) {
-  if (impl_->windowGone || address.find('\0') != std::string_view::npos) return;
-  impl_->keeper->setStartAddress(address);
-  webkit_web_view_load_uri(impl_->view, std::string(address).c_str());
-}
-
-void BrowserHost::evaluate(std::string_view script) { impl_->evaluate(script); }
-
-void BrowserHost::dispatch(std::function<void()> work) { impl_->bridge->dispatch(std::move(work)); }
-
-void BrowserHost::run() {
-  if (!impl_->windowGone) gtk_main();
-}
-
-void BrowserHost::close() {
-  if (!impl_->windowGone) gtk_window_close(GTK_WINDOW(impl_->window));
+  Edge operations;
+  operations.addDocumentScript = [&host](std::string_view s) { host.addDocumentScript(s); };
+  operations.evaluate = [&host](std::string_view s) { host.evaluate(s); };
+  operations.navigate = [&host](std::string_view address) {
+    if (host.windowGone || address.find('\0') != std::string_view::npos) return;
+    host.keeper->setStartAddress(address);
+    webkit_web_view_load_uri(host.view, std::string(address).c_str());
+  };
+  // Nothing in the page listens for the echo of a message on this
+  // platform, which has no host-to-page message channel: no postMessage.
+  operations.wake = [&host] { host.wake(); };
+  operations.run = [&host] {
+    if (!host.windowGone) gtk_main();
+  };
+  operations.close = [&host] {
+    if (!host.windowGone) gtk_window_close(GTK_WINDOW(host.window));
+  };
+  return operations;
 }
 
 }  // namespace mirovela

@@ -1,4 +1,4 @@
-#include "host/message_box_gtk.h"
+#include "gtk/message_box_gtk.h"
 
 #include <gtk/gtk.h>
 

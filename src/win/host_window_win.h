@@ -34,10 +34,9 @@ inline constexpr UINT kWakeMessage = WM_APP;
 class HostWindow {
  public:
   // Registers the class, creates the window from the options and shows it
-  // with the keyboard focus. Null, with *error set, when the window cannot
-  // be created.
-  static std::unique_ptr<HostWindow> create(const HostOptions& options, WindowEvents events,
-                                            Error* error);
+  // with the keyboard focus; or the error when it cannot be created.
+  static Expected<std::unique_ptr<HostWindow>> create(const HostOptions& options,
+                                                      WindowEvents events);
 
   // The window outlives this object: from here on it gets default handling.
   ~HostWindow();

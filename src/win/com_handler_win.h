@@ -13,7 +13,7 @@
 
 #include "base/guarded.h"
 #include "base/owners_win.h"
-#include "host/webview2_win.h"
+#include "win/webview2_win.h"
 
 namespace mirovela {
 

@@ -1,4 +1,4 @@
-#include "host/host_window_win.h"
+#include "win/host_window_win.h"
 
 #include <utility>
 
@@ -18,8 +18,8 @@ void raise(const std::function<void()>& event) {
 
 }  // namespace
 
-std::unique_ptr<HostWindow> HostWindow::create(const HostOptions& options, WindowEvents events,
-                                               Error* error) {
+Expected<std::unique_ptr<HostWindow>> HostWindow::create(const HostOptions& options,
+                                                         WindowEvents events) {
   std::unique_ptr<HostWindow> window(new HostWindow(std::move(events)));
 
   HMODULE module = nullptr;
@@ -43,13 +43,10 @@ std::unique_ptr<HostWindow> HostWindow::create(const HostOptions& options, Windo
 
   const WindowPlacement place =
       placeWindow(options, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
-  HWND hwnd =
-      CreateWindowExW(0, kWindowClass, widen(options.title).c_str(), WS_OVERLAPPEDWINDOW, place.x,
-                      place.y, place.width, place.height, nullptr, nullptr, module, nullptr);
-  if (!hwnd) {
-    *error = Error::make("Error creating the window: " + systemErrorText(GetLastError()));
-    return nullptr;
-  }
+  HWND hwnd = CreateWindowExW(0, kWindowClass, widenBestEffort(options.title).c_str(),
+                              WS_OVERLAPPEDWINDOW, place.x, place.y, place.width, place.height,
+                              nullptr, nullptr, module, nullptr);
+  if (!hwnd) return Error::make("Error creating the window: " + systemErrorText(GetLastError()));
   window->hwnd_ = hwnd;
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window.get()));
   ShowWindow(hwnd, SW_SHOW);

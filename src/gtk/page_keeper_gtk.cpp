@@ -1,4 +1,4 @@
-#include "host/page_keeper_gtk.h"
+#include "gtk/page_keeper_gtk.h"
 
 #include <gio/gio.h>
 
@@ -46,15 +46,7 @@ PageKeeper::PageKeeper(WebKitWebView* view, std::string name, std::string homeDo
 void PageKeeper::onWebProcessEnded(WebKitWebProcessTerminationReason reason) {
   // An ending the program asked for is no failure.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  // The document is gone, and the calls it made with it: a reply queued
-  // for one of them would land in the new document's registry.
-  hooks_.dropPendingCalls();
-  if (crashes_.ended(CrashLoop::Clock::now())) {
-    logLine("the web process ended three times within a minute: giving up");
-    hooks_.giveUp(browserStoppedNotice(name_));
-    return;
-  }
-  if (start_.empty()) return;
+  if (!hooks_.browserEnded() || start_.empty()) return;
   logLine("loading " + start_ + " again");
   webkit_web_view_load_uri(view_, start_.c_str());
 }

@@ -1,4 +1,4 @@
-#include "host/engine_notice_gtk.h"
+#include "gtk/engine_notice.h"
 
 namespace mirovela {
 

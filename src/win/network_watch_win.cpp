@@ -1,4 +1,4 @@
-#include "host/network_watch_win.h"
+#include "win/network_watch_win.h"
 
 #include <windows.h>
 // After windows.h; defines the manager's ids in this file.

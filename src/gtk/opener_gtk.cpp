@@ -1,4 +1,4 @@
-// The external opener on Linux: hands an address, once the allowed-scheme
+// The opener's launcher on Linux: hands an address, once the allowed-scheme
 // rule has passed it, to the desktop's default handler for its scheme
 // through GIO. The handler is started detached (GLib reaps it), its
 // standard streams on /dev/null and none of our other descriptors open in
@@ -12,9 +12,7 @@
 
 #include <string>
 
-#include "host/gobject_ptr_gtk.h"
-#include "main/external_address.h"
-#include "main/settings.h"
+#include "gtk/gobject_ptr_gtk.h"
 
 namespace mirovela {
 namespace {
@@ -37,10 +35,7 @@ std::string schemeOf(const std::string& address) { return address.substr(0, addr
 
 }  // namespace
 
-Error openExternal(std::string address) {
-  static const std::vector<std::string> allowed = schemeList(externalSchemes);
-  if (Error refused = checkExternalAddress(address, allowed)) return refused;
-
+Error launchExternal(const std::string& address) {
   const std::string scheme = schemeOf(address);
   GObjectPtr<GAppInfo> handler = adopt(g_app_info_get_default_for_uri_scheme(scheme.c_str()));
   if (!handler) return Error::make("no application opens " + scheme + ": addresses");

@@ -1,10 +1,10 @@
 // What keeps the application on screen in the Linux program when its page
 // goes away: a web process that crashed or passed its memory limit brings
-// the start address back (three ends within a minute give up with a
-// notice and status 1), a failed load of an application page shows our
-// own French page instead of the engine's one English line, and a load
-// that failed for a network reason is made again once GNetworkMonitor
-// reports the network back.
+// the start address back (the host core's crash-loop rule may give up
+// instead), a failed load of an application page shows our own French
+// page instead of the engine's one English line, and a load that failed
+// for a network reason is made again once GNetworkMonitor reports the
+// network back.
 //
 // Linux only. UI thread.
 #pragma once
@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "host/crash_loop.h"
 #include "host/reconnect.h"
 
 namespace mirovela {
@@ -23,10 +22,9 @@ namespace mirovela {
 class PageKeeper {
  public:
   struct Hooks {
-    // Drops the replies still queued for the document that is gone.
-    std::function<void()> dropPendingCalls;
-    // Shows the notice that the browser stopped, then ends with status 1.
-    std::function<void(const std::string& notice)> giveUp;
+    // The document is gone with its process (EdgeEvents::browserEnded):
+    // false when the program gives up instead of bringing it back.
+    std::function<bool()> browserEnded;
   };
 
   // Connects to view (which outlives nothing of this: both live until the
@@ -38,8 +36,7 @@ class PageKeeper {
   // The address the shell navigated to: what a crash brings back.
   void setStartAddress(std::string_view address) { start_ = address; }
 
-  // The web process ended; false when the program asked for it and
-  // nothing is to be done.
+  // The web process ended for reason.
   void onWebProcessEnded(WebKitWebProcessTerminationReason reason);
 
  private:
@@ -55,7 +52,6 @@ class PageKeeper {
   std::string start_;
   std::string failed_;           // the address whose load failed last
   bool offlinePageDue_ = false;  // the next commit is our own page's
-  CrashLoop crashes_;
   Reconnect reconnect_;
 };
 

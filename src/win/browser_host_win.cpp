@@ -1,0 +1,348 @@
+// The Win32/WebView2 edge (browser_host_win.h): the host window, the
+// WebView2 browser started in it, and the operations the core asks of them.
+// The window is host_window_win, the browser's start browser_start_win,
+// and WebView2's permission requests page_policy_win.
+//
+// Windows only. Everything here runs on the UI thread except wake.
+#include "win/browser_host_win.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "base/owners_win.h"
+#include "base/until_process_end.h"
+#include "base/wide_win.h"
+#include "bridge/bridge.h"
+#include "host/reconnect.h"
+#include "main/settings.h"
+#include "main/start_notice.h"
+#include "win/browser_start_win.h"
+#include "win/com_handler_win.h"
+#include "win/host_window_win.h"
+#include "win/hresult_win.h"
+#include "win/network_watch_win.h"
+#include "win/page_policy_win.h"
+#include "win/runtime_notice.h"
+
+namespace mirovela {
+
+Error prepareUiThread() {
+  // Not fatal: WebView2 reports it later if the apartment is wrong.
+  if (Error e = check(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED),
+                      "Warning: CoInitializeEx call failed: E="))
+    logLine(e.text());
+  return {};
+}
+
+std::string edgeNotice(const HostFailure& failure, std::string_view appName) {
+  return startFailureNotice(HostPlatform::windows, failure, appName, runtimeDownloadUrl);
+}
+
+void showNotice(std::string_view text, std::string_view caption) {
+  MessageBoxW(nullptr, widenBestEffort(text).c_str(), widenBestEffort(caption).c_str(),
+              MB_ICONERROR | MB_OK);
+}
+
+void endProcess(int status) { std::_Exit(status); }
+
+namespace {
+
+// The window procedure and the browser's handlers point at this until the
+// process ends.
+struct WinEdge {
+  EdgeEvents events;
+  bool focusBrowserOnActivate = false;
+  std::string userDataFolder;
+  bool developerFeatures = false;
+
+  bool ready = false;
+  bool focusPending = false;
+  std::unique_ptr<HostWindow> window;
+  Browser browser;
+
+  // Every document script in the order registered, for a browser made
+  // again; and the registrations of the current browser not yet complete.
+  // A script reaches only documents created after its registration has
+  // completed, so a navigation waits for them.
+  std::vector<std::wstring> scripts;
+  int pendingScripts = 0;
+  unsigned generation = 0;  // of the browser: completions of an old one count for nothing
+  std::string startAddress;
+  Reconnect reconnect;
+  std::unique_ptr<NetworkWatch> network;
+  bool recoverPending = false;  // the browser process ended: make a new one
+
+  Error attach(const Browser& started);
+  void registerScript(const std::wstring& script);
+  bool waitForScripts();
+  void onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args);
+  void onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args);
+  void onNetworkChanged(bool available);
+  void recover();
+  void fitToWindow();
+  void focusBrowser();
+  void onActivated();
+  void onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
+
+  void addDocumentScript(std::string_view script);
+  void evaluate(std::string_view script);
+  void navigate(std::string_view address);
+  void postWebMessage(std::string_view text);
+};
+
+Error WinEdge::attach(const Browser& started) {
+  browser = started;
+  EventRegistrationToken token{};
+  auto messages = WebMessageReceived::make(
+      [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        onWebMessage(args);
+      });
+  if (Error e = check(browser.webview->add_WebMessageReceived(messages.get(), &token),
+                      "add_WebMessageReceived failed with "))
+    return e;
+  auto permissions = PermissionRequested::make(
+      [this](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
+        answerPermissionRequest(args, events.mayReadClipboard);
+      });
+  if (Error e = check(browser.webview->add_PermissionRequested(permissions.get(), &token),
+                      "add_PermissionRequested failed with "))
+    return e;
+  auto failures = ProcessFailed::make(
+      [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) { onProcessFailed(args); });
+  if (Error e = check(browser.webview->add_ProcessFailed(failures.get(), &token),
+                      "add_ProcessFailed failed with "))
+    return e;
+  auto navigations = NavigationCompleted::make(
+      [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+        onNavigationCompleted(args);
+      });
+  if (Error e = check(browser.webview->add_NavigationCompleted(navigations.get(), &token),
+                      "add_NavigationCompleted failed with "))
+    return e;
+
+  ready = true;
+  if (focusPending) focusBrowser();
+  return {};
+}
+
+// The browser's answers to bounds, focus and moves change nothing the
+// program could act on: their results are dropped.
+
+void WinEdge::fitToWindow() {
+  ignore(check(browser.controller->put_Bounds(window->clientArea()), "put_Bounds: "));
+}
+
+void WinEdge::focusBrowser() {
+  ignore(check(browser.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC),
+               "MoveFocus: "));
+}
+
+void WinEdge::onActivated() {
+  if (!focusBrowserOnActivate) return;
+  if (ready) {
+    focusBrowser();
+  } else {
+    focusPending = true;
+  }
+}
+
+void WinEdge::onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
+  // A message that is not a string has no text; a sender that cannot be
+  // read has no address, which no page may call from.
+  CoTaskText text, source;
+  const bool isString =
+      !check(args->TryGetWebMessageAsString(text.put()), "TryGetWebMessageAsString: ") &&
+      text.get();
+  const std::string sender =
+      check(args->get_Source(source.put()), "get_Source: ") ? std::string() : narrow(source.get());
+  events.message(isString ? narrow(text.get()) : std::string(), isString, sender, {});
+  // text and source are freed here, after the echo has been posted.
+}
+
+void WinEdge::addDocumentScript(std::string_view script) {
+  Expected<std::wstring> wide = widenChecked(script);
+  if (!wide) {
+    logLine("cannot add document script: " + wide.error().text());
+    return;
+  }
+  registerScript(*wide);
+  scripts.push_back(std::move(*wide));
+}
+
+void WinEdge::registerScript(const std::wstring& script) {
+  // While a browser is made again there is none: recover registers them all.
+  if (!browser.webview) return;
+  ++pendingScripts;
+  // A registration that fails is not reported: the page simply lacks it.
+  auto done = ScriptAdded::make([this, of = generation](HRESULT, LPCWSTR) {
+    if (of == generation && pendingScripts > 0) --pendingScripts;
+  });
+  if (check(browser.webview->AddScriptToExecuteOnDocumentCreated(script.c_str(), done.get()),
+            "AddScriptToExecuteOnDocumentCreated: "))
+    --pendingScripts;  // no completion will come
+}
+
+bool WinEdge::waitForScripts() {
+  if (pendingScripts == 0) return true;
+  return window->serveUntil([this] { return pendingScripts == 0; });
+}
+
+// The three ends the program mends: the browser process (a new browser in
+// the same window), a page's renderer gone or hung (the page again). Any
+// other process is the runtime's business, and its defaults stay.
+void WinEdge::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+  const bool browserGone = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  if (!browserGone && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+    return;
+  logLine("the browser's " + std::string(browserGone ? "process" : "page process") +
+          " ended (kind " + std::to_string(static_cast<int>(kind)) + ")");
+  if (!events.browserEnded()) return;
+  if (!browserGone) {
+    ignore(check(browser.webview->Reload(), "Reload: "));
+    return;
+  }
+  // Not from inside the dead browser's own event: from the message loop,
+  // through the window's wake-up, which runs the core's queued work.
+  recoverPending = true;
+  ignore(window->wake());
+}
+
+void WinEdge::recover() {
+  recoverPending = false;
+  ++generation;
+  pendingScripts = 0;
+  ready = false;
+  ignore(check(browser.controller->Close(), "Close: "));
+  browser = {};
+  BrowserStart start;
+  start.userDataFolder = userDataFolder;
+  start.attach = [this](const Browser& started) { return attach(started); };
+  const Expected<Browser, HostFailure> started = startBrowser(*window, start);
+  // Nothing to come back to: the window closed meanwhile, or the browser
+  // cannot start again; the failure table says how the program ends.
+  if (!started) return events.failed(started.error());
+  for (const std::wstring& script : scripts) registerScript(script);
+  fitToWindow();
+  if (Error e = applySettings(browser.webview.get(), developerFeatures))
+    return events.failed({HostStep::settings, e, {}});
+  if (!waitForScripts() || startAddress.empty()) return;
+  logLine("loading " + startAddress + " again");
+  ignore(check(browser.webview->Navigate(widenBestEffort(startAddress).c_str()), "Navigate: "));
+}
+
+void WinEdge::onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args) {
+  BOOL success = FALSE;
+  if (FAILED(args->get_IsSuccess(&success))) return;
+  if (success) return reconnect.loadEnded(false);
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  ignore(check(args->get_WebErrorStatus(&status), "get_WebErrorStatus: "));
+  const bool network = isNetworkErrorStatus(static_cast<int>(status));
+  // The runtime's own error page stays until the network is back.
+  if (network)
+    logLine("the page could not be loaded (web error status " +
+            std::to_string(static_cast<int>(status)) + "): waiting for the network");
+  reconnect.loadEnded(network);
+}
+
+void WinEdge::onNetworkChanged(bool available) {
+  if (!ready || !reconnect.networkReported(available)) return;
+  logLine("the network is back: loading the page again");
+  ignore(check(browser.webview->Reload(), "Reload: "));
+}
+
+void WinEdge::evaluate(std::string_view script) {
+  const Expected<std::wstring> wide = widenChecked(script);
+  if (!wide) return events.failed({HostStep::script, wide.error(), {}});
+  if (!browser.webview) return;  // the document is gone with its browser
+  // The script's value and its errors are the page's own.
+  ignore(check(browser.webview->ExecuteScript(wide->c_str(), nullptr), "ExecuteScript: "));
+}
+
+void WinEdge::navigate(std::string_view address) {
+  const Expected<std::wstring> wide = widenChecked(address);
+  if (!wide) return;
+  startAddress = std::string(address);
+  // Only once every document script registered so far reaches the
+  // document; if the window closes meanwhile, there is nothing to load.
+  if (!waitForScripts() || !browser.webview) return;
+  // A navigation that fails is not reported.
+  ignore(check(browser.webview->Navigate(wide->c_str()), "Navigate: "));
+}
+
+void WinEdge::postWebMessage(std::string_view text) {
+  // The text was read from the browser's UTF-16 up to its first NUL, so it
+  // converts whole. An echo the browser refuses is lost, like one the page
+  // does not read.
+  if (!browser.webview) return;
+  ignore(check(browser.webview->PostWebMessageAsString(widenBestEffort(text).c_str()),
+               "PostWebMessageAsString: "));
+}
+
+}  // namespace
+
+Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents events) {
+  WinEdge& edge = *UntilProcessEnd<WinEdge>::make().get();
+  edge.events = std::move(events);
+  edge.focusBrowserOnActivate = options.focusBrowserOnActivate;
+  edge.userDataFolder = options.userDataFolder;
+  edge.developerFeatures = options.developerFeatures;
+
+  WindowEvents windowEvents;
+  windowEvents.moved = [&edge] {
+    if (edge.ready)
+      ignore(check(edge.browser.controller->NotifyParentWindowPositionChanged(),
+                   "NotifyParentWindowPositionChanged: "));
+  };
+  windowEvents.resized = [&edge] {
+    if (edge.ready) edge.fitToWindow();
+  };
+  windowEvents.activated = [&edge] { edge.onActivated(); };
+  windowEvents.woken = [&edge] {
+    // A browser to make again comes first: the work queued before its end
+    // was dropped, and work queued since is for the new one.
+    if (edge.recoverPending) edge.recover();
+    edge.events.woken();
+  };
+  Expected<std::unique_ptr<HostWindow>> window =
+      HostWindow::create(options, std::move(windowEvents));
+  if (!window) return HostFailure{HostStep::window, window.error(), {}};
+  edge.window = std::move(*window);
+
+  BrowserStart start;
+  start.userDataFolder = options.userDataFolder;
+  start.attach = [&edge](const Browser& started) { return edge.attach(started); };
+  const Expected<Browser, HostFailure> started = startBrowser(*edge.window, start);
+  if (!started) return started.error();
+
+  edge.addDocumentScript(transportScript());
+  edge.fitToWindow();
+  if (Error e = applySettings(edge.browser.webview.get(), options.developerFeatures))
+    return HostFailure{HostStep::settings, e, {}};
+  // After the browser: its runtime may be what answers for the network.
+  edge.network = NetworkWatch::start([&edge](bool available) { edge.onNetworkChanged(available); });
+
+  Edge operations;
+  operations.addDocumentScript = [&edge](std::string_view s) { edge.addDocumentScript(s); };
+  operations.evaluate = [&edge](std::string_view s) { edge.evaluate(s); };
+  operations.navigate = [&edge](std::string_view a) { edge.navigate(a); };
+  operations.postMessage = [&edge](std::string_view t) { edge.postWebMessage(t); };
+  // A wake-up that cannot be posted leaves the work queued for the next
+  // one; once the window is gone, for none.
+  operations.wake = [window = edge.window.get()] { ignore(window->wake()); };
+  // Dispatched work runs from the window procedure, in this loop and in
+  // any modal loop inside it. Ends at the quit message or once the window
+  // is gone: whatever is still posted or queued then is dropped.
+  operations.run = [&edge] { edge.window->serve(); };
+  operations.close = [&edge] { edge.window->close(); };
+  return operations;
+}
+
+}  // namespace mirovela

@@ -1,0 +1,205 @@
+// The host core on the fake edge: a call's way from the page through the
+// sender rule and the bridge to its reply, the UI work queue, the
+// clipboard grant, and the failure table's outcomes, none of which the
+// process survives on a real platform.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_edge.h"
+#include "gtk/engine_notice.h"
+#include "host/browser_host.h"
+#include "host/host_failure.h"
+
+namespace mirovela {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+HostOptions options() {
+  HostOptions o;
+  o.title = "Mirovela";
+  o.userDataFolder = "/profile";
+  o.homeDomain = "mirovela.fr";
+  return o;
+}
+
+BrowserHost& createHost() {
+  Expected<UntilProcessEnd<BrowserHost>> created = BrowserHost::create(options());
+  EXPECT_TRUE(created.ok()) << created.error().text();
+  return **created;
+}
+
+constexpr char kEchoCall[] = R"({"id":7,"method":"echo","params":["x"]})";
+
+TEST(HostCore, AnswersCallsFromTheApplicationsOwnDocumentsOnly) {
+  struct Case {
+    const char* sender;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"https://www.mirovela.fr/webe/index.php", true},
+      {"https://mirovela.fr/", true},
+      {"http://www.mirovela.fr/", false},  // anyone on the path can write into it
+      {"https://mirovela.fr.example/", false},
+      {"https://example.com/", false},
+      {"", false},  // a sender that could not be read
+  };
+  for (const Case& c : cases) {
+    fake::Engine& engine = fake::reset();
+    BrowserHost& host = createHost();
+    int calls = 0;
+    ASSERT_FALSE(host.bind("echo", [&](std::string s) {
+      ++calls;
+      return s + s;
+    }));
+    engine.events.message(kEchoCall, true, c.sender, {});
+    host.run();  // serves the wake-up the reply asked for
+    EXPECT_EQ(calls, c.answered ? 1 : 0) << c.sender;
+    ASSERT_EQ(engine.evaluated.size(), 1u) << c.sender;
+    EXPECT_THAT(engine.evaluated[0], HasSubstr(c.answered ? "\"xx\"" : "reject")) << c.sender;
+    EXPECT_THAT(engine.posted, ElementsAre(kEchoCall)) << c.sender;
+  }
+}
+
+TEST(HostCore, PutsTheTransportFirstAndTheBindingStubsAfterIt) {
+  fake::Engine& engine = fake::reset();
+  BrowserHost& host = createHost();
+  ASSERT_FALSE(host.bind("echo", [](std::string s) { return s; }));
+  host.addDocumentScript("/* the shell's */");
+  host.navigate("https://www.mirovela.fr/");
+  ASSERT_EQ(engine.documentScripts.size(), 3u);
+  EXPECT_EQ(engine.documentScripts[0], fake::kTransportScript);
+  EXPECT_THAT(engine.documentScripts[1], HasSubstr("echo"));
+  EXPECT_EQ(engine.documentScripts[2], "/* the shell's */");
+  EXPECT_THAT(engine.navigated, ElementsAre("https://www.mirovela.fr/"));
+  host.close();
+  EXPECT_TRUE(engine.closed);
+}
+
+TEST(HostCore, RunsDispatchedWorkInQueueOrderThroughNestedLoops) {
+  fake::Engine& engine = fake::reset();
+  BrowserHost& host = createHost();
+  std::vector<int> order;
+  host.dispatch([&] {
+    order.push_back(1);
+    host.dispatch([&] { order.push_back(4); });
+    // A loop of its own inside a work item (a message box's) serves a
+    // wake-up: it goes on with the queue where the outer drain stands, so
+    // what was queued first still runs first.
+    engine.wakesPending = 1;
+    engine.serveWakes();
+    order.push_back(2);
+  });
+  host.dispatch([&] { order.push_back(3); });
+  host.run();
+  EXPECT_THAT(order, ElementsAre(1, 3, 4, 2));
+
+  // Once run has returned, queued work is dropped.
+  host.dispatch([&] { order.push_back(5); });
+  engine.wakesPending = 1;
+  engine.serveWakes();
+  EXPECT_THAT(order, ElementsAre(1, 3, 4, 2));
+}
+
+TEST(HostCore, WorkThatThrowsDoesNotStopTheQueue) {
+  fake::reset();
+  BrowserHost& host = createHost();
+  bool after = false;
+  host.dispatch([] { throw 1; });
+  host.dispatch([&] { after = true; });
+  host.run();
+  EXPECT_TRUE(after);
+}
+
+TEST(HostCore, GrantsClipboardReadsToTheApplicationsOwnDocuments) {
+  fake::Engine& engine = fake::reset();
+  createHost();
+  EXPECT_TRUE(engine.events.mayReadClipboard("https://www.mirovela.fr/webe/"));
+  EXPECT_FALSE(engine.events.mayReadClipboard("http://www.mirovela.fr/webe/"));
+  EXPECT_FALSE(engine.events.mayReadClipboard("https://example.com/"));
+}
+
+TEST(FailureTable, CarriesOutEachStepsRow) {
+  struct Case {
+    HostStep step;
+    bool logged;
+    bool notice;
+    int status;
+  };
+  const Case cases[] = {
+      {HostStep::window, true, true, 0},
+      {HostStep::loader, true, true, 0},
+      {HostStep::environmentCall, true, true, 0},
+      {HostStep::engineMissing, true, true, 0},
+      {HostStep::environmentCompletion, true, false, 1},
+      {HostStep::controller, true, false, 1},
+      {HostStep::settings, true, false, 1},
+      {HostStep::script, true, false, 1},
+      {HostStep::display, true, false, 1},
+      {HostStep::transport, true, false, 1},
+      {HostStep::closedWhileWaiting, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    const int step = static_cast<int>(c.step);
+    fake::Engine& engine = fake::reset();
+    engine.createFailure = HostFailure{
+        c.step, c.step == HostStep::closedWhileWaiting ? Error() : Error::make("Result: 80004005"),
+        "the engine"};
+    testing::internal::CaptureStderr();
+    Expected<UntilProcessEnd<BrowserHost>> created = BrowserHost::create(options());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(created.ok()) << step;
+    EXPECT_EQ(engine.endStatus, c.status) << step;
+    if (c.logged) {
+      EXPECT_THAT(log, HasSubstr(" Result: 80004005\n")) << step;
+    } else {
+      EXPECT_EQ(log, "") << step;
+    }
+    if (c.notice) {
+      EXPECT_THAT(engine.notices, ElementsAre("Mirovela: Mirovela cannot start: the engine"))
+          << step;
+    } else {
+      EXPECT_THAT(engine.notices, IsEmpty()) << step;
+    }
+  }
+}
+
+TEST(FailureTable, SettlesFailuresAfterCreateAndAtTheUiThreadsStart) {
+  fake::Engine& engine = fake::reset();
+  createHost();
+  testing::internal::CaptureStderr();
+  engine.events.failed({HostStep::script, Error::make("text contains a NUL character"), {}});
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("text contains a NUL character"));
+  EXPECT_EQ(engine.endStatus, 1);
+  EXPECT_THAT(engine.notices, IsEmpty());
+
+  fake::Engine& again = fake::reset();
+  again.uiThreadError = Error::make("cannot open the display");
+  testing::internal::CaptureStderr();
+  startUiThread();
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(" cannot open the display\n"));
+  EXPECT_EQ(again.endStatus, 1);
+
+  fake::reset();
+  startUiThread();
+  EXPECT_FALSE(fake::engine().endStatus);
+}
+
+TEST(EngineNotice, NamesWhatIsMissingOrStoppedThePackageAndTheProgram) {
+  EXPECT_EQ(
+      engineNotice("Mirovela", "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess", false),
+      "Le composant WebKitGTK est introuvable : "
+      "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess\n\n"
+      "Installez ou réinstallez le paquet :\nlibwebkit2gtk-4.1-0\npuis relancez Mirovela.");
+  EXPECT_EQ(engineNotice("Mirovela", "le processus web (WebKitWebProcess)", true),
+            "Le composant WebKitGTK s'est arrêté : le processus web (WebKitWebProcess)\n\n"
+            "Installez ou réinstallez le paquet :\nlibwebkit2gtk-4.1-0\npuis relancez Mirovela.");
+}
+
+}  // namespace
+}  // namespace mirovela
