@@ -19,11 +19,14 @@ size=$(stat -c %s "$exe")
 base_size=$(stat -c %s "$base_exe")
 icon=$(cat $win/resources/icon-*.png $win/resources/icon-group.bin | wc -c)
 
-# -- start-up and memory at rest, under Wine with the test runtime --
+# -- start-up and memory at rest, under Wine: the program as shipped with
+# nothing beside it, Microsoft's loader from its image handing over to the
+# test runtime's folder (named by the machine policy that startup_bench
+# sets for mirovela-bench.exe alone, and removes) --
+rm -rf "$bench/bench-app"
 mkdir -p "$bench/bench-app"
-cp "$exe" "$bench/bench-app/mirovela.exe"
-cp "$win/wintests/WebView2Loader.dll" "$bench/bench-app/WebView2Loader.dll"
-# The program as shipped, nothing beside it: Microsoft's loader from its image.
+cp "$exe" "$bench/bench-app/mirovela-bench.exe"
+# The same, without a policy for its name: Microsoft's loader finds no runtime.
 mkdir -p "$bench/bench-alone"
 cp "$exe" "$bench/bench-alone/mirovela.exe"
 startup=$(scripts/with-wine.sh wine "$bench/startup_bench.exe" "$runs" | tr -d '\r' | tail -n 1)
@@ -33,7 +36,8 @@ echo "$startup" > build/bench-results/startup.json
 # two-thread PostThreadMessageW ping-pong (bench/roundtrip) --
 rt_runs=5 rt_trips=2000 rt_warmup=200
 roundtrip=$(scripts/with-wine.sh wine "$bench/roundtrip_bench.exe" $rt_runs $rt_trips $rt_warmup \
-  'dist\mirovela.exe' "$(echo "$win/wintests/WebView2Loader.dll" | tr / '\\')" | tr -d '\r' | tail -n 1) || roundtrip=""
+  "$(echo "$win/wintests/mirovela_noloader.exe" | tr / '\\')" \
+  "$(echo "$win/wintests/WebView2Loader.dll" | tr / '\\')" | tr -d '\r' | tail -n 1) || roundtrip=""
 echo "$roundtrip" > build/bench-results/roundtrip.json
 
 # -- the loader's entry point: Microsoft's DLL mapped from memory against
@@ -76,9 +80,9 @@ rows = [
   ("size of dist/mirovela.exe", f"{size:,} bytes ({size/mib:.3f} MiB), icon images {icon:,} bytes ({100*icon/size:.1f} %)",
    f"minimal window program {base:,} bytes", f"{size/base:.2f}x; {size - base:,} bytes more", "at most 1 MiB in all",
    "met" if size <= mib else "missed"),
-  ("start-up to window shown", ms("programShownMs"), "minimal window program to its window shown: " + ms("baselineShownMs"),
+  ("start-up to window shown", ms("programShownMs"), "minimal window program, its thread a single-threaded COM apartment (CoInitializeEx), to its window shown: " + ms("baselineShownMs"),
    f"{s['ratioShown']:.3f}", "at most 1.10", "met" if s['ratioShown'] <= 1.10 else "missed"),
-  ("start-up to the navigation call", ms("programNavigateMs"), "the same baseline",
+  ("start-up to the navigation call, through Microsoft's loader mapped from the program's own image (nothing beside it), handing over to the test runtime in a runtime folder named by the machine policy", ms("programNavigateMs"), "the same baseline",
    f"{s['ratioNavigate']:.3f}", "at most 1.10", "met" if s['ratioNavigate'] <= 1.10 else "missed"),
   ("start-up to the environment call, Microsoft's loader mapped from the program's own image (nothing beside it; until its \"Result:\" line, so the call's own failing search for a runtime is included)",
    ms("embeddedCallMs"), "the same baseline",

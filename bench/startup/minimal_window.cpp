@@ -1,6 +1,9 @@
 // The baseline: the smallest honest Win32 window program, built with the
-// same toolchain and flags as the shell. It registers a class, shows a
-// 1280 by 800 window and runs a message loop until the window closes.
+// same toolchain and flags as the shell. It makes its thread a
+// single-threaded COM apartment (as any program hosting a browser must),
+// registers a class, shows a 1280 by 800 window and runs a message loop
+// until the window closes.
+#include <objbase.h>
 #include <windows.h>
 
 static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -12,6 +15,7 @@ static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = windowProc;
@@ -27,5 +31,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
+  if (SUCCEEDED(com)) CoUninitialize();
   return 0;
 }

@@ -1,12 +1,21 @@
 // Start-up figures under Wine: how long from CreateProcess until the
 // program's window is visible, and until it asks the browser to navigate,
-// against the minimal window program from CreateProcess to its window; and
-// how long the program as shipped, with nothing beside it, takes until it
-// has called the environment entry of Microsoft's loader mapped from its
-// own image (its "Result:" line, as Wine has no WebView2 runtime).
+// against the minimal window program (which also makes its thread a
+// single-threaded COM apartment, as the program must) from CreateProcess to
+// its window.
 //
-//   startup_bench.exe RUNS
+// The program runs as shipped, with nothing beside it: it maps Microsoft's
+// loader from its own image, and the loader hands over to the test runtime
+// laid out as a runtime folder, which Microsoft's machine policy
+// (HKLM\Software\Policies\Microsoft\Edge\WebView2\BrowserExecutableFolder)
+// names for the program's file name, mirovela-bench.exe, for the length of
+// the run. A second copy, with no policy for its name, shows how long the
+// program takes until Microsoft's loader has failed to find any runtime
+// (its "Result:" line, as Wine has none).
 //
+//   startup_bench.exe RUNS [RUNTIME-FOLDER]
+//
+// RUNTIME-FOLDER defaults to ..\wintests\runtime beside this program.
 // Each run copies nothing and caches nothing between runs beyond what a
 // real second start would have (the files stay where they are, the profile
 // folder is new each run). The test runtime completes at once. Prints one
@@ -86,6 +95,9 @@ Sample runOnce(const std::wstring& exe, const std::wstring& trace, bool waitNavi
   CreateDirectoryW(local.c_str(), nullptr);
   SetEnvironmentVariableW(L"LOCALAPPDATA", local.c_str());
   SetEnvironmentVariableW(L"MIROVELA_FAKE_TRACE", trace.c_str());
+  // Only the line watched for: an unfiltered trace line costs the program
+  // about 1 ms under Wine, twenty of them before the navigation.
+  SetEnvironmentVariableW(L"MIROVELA_FAKE_TRACE_FILTER", L"WebView.Navigate");
   DeleteFileW(trace.c_str());
 
   STARTUPINFOW si{sizeof si};
@@ -114,7 +126,9 @@ Sample runOnce(const std::wstring& exe, const std::wstring& trace, bool waitNavi
       s.resultMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (s.shownMs >= 0 && (!waitNavigate || s.navigateMs >= 0) && (log.empty() || s.resultMs >= 0))
       break;
-    if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) break;
+    // A moment between looks: a loop without one keeps Wine's server busy
+    // with window lists and file reads, and slows the very start it times.
+    if (WaitForSingleObject(pi.hProcess, 1) == WAIT_OBJECT_0) break;
   }
   Sleep(300);  // at rest after start-up
   PROCESS_MEMORY_COUNTERS pmc{};
@@ -127,6 +141,37 @@ Sample runOnce(const std::wstring& exe, const std::wstring& trace, bool waitNavi
   CloseHandle(pi.hProcess);
   return s;
 }
+
+constexpr wchar_t kPolicyKey[] =
+    L"Software\\Policies\\Microsoft\\Edge\\WebView2\\BrowserExecutableFolder";
+constexpr wchar_t kProgramName[] = L"mirovela-bench.exe";
+
+// The policy value for the program's file name, removed again at the end.
+class RuntimeFolderPolicy {
+ public:
+  explicit RuntimeFolderPolicy(const std::wstring& folder) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0,
+                        KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
+      return;
+    ok_ =
+        RegSetValueExW(key, kProgramName, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                       DWORD((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    RegCloseKey(key);
+  }
+  ~RuntimeFolderPolicy() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) ==
+        ERROR_SUCCESS) {
+      RegDeleteValueW(key, kProgramName);
+      RegCloseKey(key);
+    }
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
 
 struct Stats {
   double median = 0, min = 0, max = 0;
@@ -154,11 +199,24 @@ std::string json(const char* name, const Stats& s) {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
   const std::wstring dir = here();
-  const std::wstring program = dir + L"\\bench-app\\mirovela.exe";
+  const std::wstring program = dir + L"\\bench-app\\" + kProgramName;
   const std::wstring baseline = dir + L"\\minimal_window.exe";
   const std::wstring trace = dir + L"\\bench-app\\trace.jsonl";
   const std::wstring shipped = dir + L"\\bench-alone\\mirovela.exe";
   const std::wstring shippedLog = dir + L"\\bench-alone\\log.txt";
+
+  wchar_t folder[MAX_PATH];
+  if (argc > 2) {
+    MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, folder, MAX_PATH);
+  } else if (!GetFullPathNameW((dir + L"\\..\\wintests\\runtime").c_str(), MAX_PATH, folder,
+                               nullptr)) {
+    return 2;
+  }
+  const RuntimeFolderPolicy policy(folder);
+  if (!policy.ok()) {
+    std::fprintf(stderr, "cannot set the runtime folder policy\n");
+    return 2;
+  }
 
   std::vector<double> shown, navigate, base, result;
   std::vector<double> peak, basePeak;
@@ -175,6 +233,11 @@ int main(int argc, char** argv) {
     peak.push_back(double(p.peakWorkingSet));
     basePeak.push_back(double(b.peakWorkingSet));
   }
+  for (const auto* figures : {&shown, &navigate, &base, &result})
+    if (std::count(figures->begin(), figures->end(), -1.0) > 0) {
+      std::fprintf(stderr, "a start did not reach its figure within 30 s\n");
+      return 3;
+    }
   const Stats sShown = stats(shown), sNav = stats(navigate), sBase = stats(base);
   const Stats sResult = stats(result);
   const Stats sPeak = stats(peak), sBasePeak = stats(basePeak);

@@ -33,8 +33,19 @@ Expected<wv2::CreateEnvironmentWithOptionsFn> mapEmbeddedLoader() {
 }  // namespace
 
 Expected<wv2::CreateEnvironmentWithOptionsFn> findLoaderEntry() {
-  // Only the program's folder and the system folders: a WebView2Loader.dll
-  // planted in the current directory or on PATH would run inside us.
+  // The image the program carries comes first. The program is one file that
+  // users run from wherever they saved it, Downloads included, and a
+  // WebView2Loader.dll saved beside it there would otherwise run inside us.
+  // Mapped on first need only, and at most once, whatever the outcome.
+  static const Expected<wv2::CreateEnvironmentWithOptionsFn> embedded = mapEmbeddedLoader();
+  if (embedded) return *embedded;
+  if (mirovela_loader_image_end - mirovela_loader_image != 0)
+    return Error::wrap("Unable to load WebView2Loader.dll from memory: " + embedded.error().text(),
+                       embedded.error());
+
+  // Only a build that carries none looks one up by name, and only in the
+  // program's folder and the system folders: a WebView2Loader.dll planted
+  // in the current directory or on PATH would run inside us.
   std::string diskFailure;
   if (HMODULE dll =
           LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) {
@@ -46,10 +57,6 @@ Expected<wv2::CreateEnvironmentWithOptionsFn> findLoaderEntry() {
   } else {
     diskFailure = systemErrorText(GetLastError());
   }
-
-  // Mapped on first need only, and at most once, whatever the outcome.
-  static const Expected<wv2::CreateEnvironmentWithOptionsFn> embedded = mapEmbeddedLoader();
-  if (embedded) return *embedded;
   return Error::wrap("Unable to load WebView2Loader.dll from disk: " + diskFailure +
                          " -- or from memory: " + embedded.error().text(),
                      embedded.error());

@@ -1,6 +1,7 @@
-// Finding the WebView2 loader's entry point: a WebView2Loader.dll in the
-// program's folder or the system folders, else the loader image that the
-// program carries, mapped from memory at most once per process.
+// Finding the WebView2 loader's entry point: the loader image that the
+// program carries, mapped from memory at most once per process; only a
+// build that carries none looks for a WebView2Loader.dll by name, in the
+// program's folder and the system folders.
 //
 // Windows only.
 #pragma once

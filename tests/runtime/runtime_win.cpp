@@ -1066,19 +1066,16 @@ class Environment final : public ComObject<ICoreWebView2Environment, IID_ICoreWe
 }  // namespace
 }  // namespace mirovela::fake
 
-extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
-    ICoreWebView2EnvironmentOptions* environmentOptions,
+namespace mirovela::fake {
+namespace {
+
+// What both entries do once their call is traced in line: fail at once,
+// never complete, or complete from the message loop.
+HRESULT createEnvironment(
+    Json line,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
-  using namespace mirovela::fake;
-  loadConfig();
+  // The controls were read by the entry that called this.
   if (config().network) standInForNetworkList();
-  traceWindowSnapshot("environment");
-  Json line = callLine("CreateCoreWebView2EnvironmentWithOptions");
-  line["browserFolder"] = textOrNull(browserExecutableFolder);
-  line["userDataFolder"] = textOrNull(userDataFolder);
-  line["options"] = environmentOptions ? Json("set") : Json(nullptr);
-  line["handler"] = handlerField(environmentCreatedHandler);
   HRESULT hr = S_OK;
   if (faultAt("env-call", &hr)) {
     line["hr"] = hexHresult(hr);
@@ -1102,4 +1099,49 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2Env
     handler->Invoke(result, environment.get());
   });
   return S_OK;
+}
+
+}  // namespace
+}  // namespace mirovela::fake
+
+// The loader's own entry, when this DLL stands in for WebView2Loader.dll.
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browserExecutableFolder, PCWSTR userDataFolder,
+    ICoreWebView2EnvironmentOptions* environmentOptions,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
+  using namespace mirovela::fake;
+  loadConfig();
+  traceWindowSnapshot("environment");
+  Json line = callLine("CreateCoreWebView2EnvironmentWithOptions");
+  line["browserFolder"] = textOrNull(browserExecutableFolder);
+  line["userDataFolder"] = textOrNull(userDataFolder);
+  line["options"] = environmentOptions ? Json("set") : Json(nullptr);
+  line["handler"] = handlerField(environmentCreatedHandler);
+  return createEnvironment(std::move(line), environmentCreatedHandler);
+}
+
+// The runtime's entry, when this DLL is laid out in a runtime folder as
+// EBWebView\x64\EmbeddedBrowserWebView.dll and Microsoft's loader hands
+// over to it. The loader passes a flag, the kind of runtime (1: a folder
+// named by policy or argument, 0: an installed one), the user data folder
+// and options as the application gave them, and a completion handler of
+// its own that hands the environment on to the application's.
+//
+// No DllCanUnloadNow here: the loader unloads a DLL that has one right
+// after the call, before the completion comes.
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
+    CreateWebViewEnvironmentWithOptionsInternal(
+        UINT_PTR flag, UINT_PTR runtimeKind, PCWSTR userDataFolder,
+        ICoreWebView2EnvironmentOptions* environmentOptions,
+        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
+  using namespace mirovela::fake;
+  loadConfig();
+  traceWindowSnapshot("environment");
+  Json line = callLine("CreateWebViewEnvironmentWithOptionsInternal");
+  line["flag"] = static_cast<unsigned>(flag & 0xff);
+  line["runtimeKind"] = static_cast<unsigned>(runtimeKind & 0xffffffff);
+  line["userDataFolder"] = textOrNull(userDataFolder);
+  line["options"] = environmentOptions ? Json("set") : Json(nullptr);
+  line["handler"] = handlerField(environmentCreatedHandler);
+  return createEnvironment(std::move(line), environmentCreatedHandler);
 }

@@ -204,6 +204,8 @@ std::string className(HWND hwnd) {
 }  // namespace
 
 void traceWindowSnapshot(const char* at) {
+  // Skipped, windows and all, when no line of it would be written.
+  if (!tracing() || !passesFilter(Json{{"call", "window-snapshot"}})) return;
   std::vector<HWND> windows;
   EnumThreadWindows(GetCurrentThreadId(), collectWindow, reinterpret_cast<LPARAM>(&windows));
   if (windows.empty()) {

@@ -81,6 +81,9 @@ TEST(EnduranceBridge, HundredThousandCallsWhileEightThreadsDispatch) {
   writeFile(dir.file("script.txt"),
             "burst " + std::to_string(kCalls) + " " + kInternalPage + " echo\n");
 
+  // Microsoft's loader inside the probe is led to the test runtime's folder
+  // by the machine policy for the probe's file name, which no other test uses.
+  const RuntimeFolderPolicy policy("endurance_probe.exe", testRuntimeFolder());
   const auto start = std::chrono::steady_clock::now();
   Child probe(testDirectory() + "\\endurance_probe.exe",
               "endurance_probe.exe " + std::to_string(kCalls) + " " + std::to_string(kPaceMs),

@@ -20,7 +20,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr char kProgram[] = "mirovela_noloader.exe";
 constexpr int kBusyInstances = 3;
 // Far more calls than the rows take to run through: the instances must be
 // still serving when the last row has ended. Nothing is bound under "ping",
@@ -69,15 +68,16 @@ class BusyInstance {
  private:
   void serve() {
     ProgramOptions o;
-    o.program = kProgram;
     o.script = {burst(kBusyCalls)};
     o.env["MIROVELA_FAKE_TRACE_FILTER"] = std::string(kReplyTraceFilter);
     o.timeout = std::chrono::seconds(60);
     o.whileRunning = [&](ProgramRun& run) {
       tracePath_ = run.dir().file("trace.jsonl");
       pid_ = run.pid();
-      serving_ = waitFor([&] { return fileSize(tracePath_) >= 100 * kReplyLine; },
-                         std::chrono::seconds(60));
+      // Serving, or ended before it served (then at once, not at the time-out).
+      waitFor([&] { return fileSize(tracePath_) >= 100 * kReplyLine || !run.running(); },
+              std::chrono::seconds(60));
+      serving_ = fileSize(tracePath_) >= 100 * kReplyLine && run.running();
       ended_ = true;
       waitFor([&] { return stop_.load(); }, std::chrono::minutes(5));
       PostMessageW(run.mainWindow(), WM_CLOSE, 0, 0);
@@ -101,8 +101,10 @@ struct FatalRow {
 };
 
 const FatalRow kFatalRows[] = {
-    {"env-completion=80004005", "Creating environment failed with 80004005"},
-    {"env-completion=8007139f", "Creating environment failed with 8007139f"},
+    // Microsoft's loader hands any failed completion of the runtime on to
+    // the program as 80070002.
+    {"env-completion=80004005", "Creating environment failed with 80070002"},
+    {"env-completion=8007139f", "Creating environment failed with 80070002"},
     {"controller-completion=80004004", "Creating controller failed with 80004004"},
     {"controller-call=80070005", "Creating controller failed with 80070005"},
     {"get-settings", "Error getting browser settings: E=80004005"},
@@ -130,15 +132,15 @@ struct InFlightClose {
 InFlightClose closeDuringBurst() {
   InFlightClose c;
   ProgramOptions o;
-  o.program = kProgram;
   o.script = {burst(kBusyCalls)};
   o.env["MIROVELA_FAKE_TRACE_FILTER"] = std::string(kReplyTraceFilter);
   o.timeout = std::chrono::seconds(120);
   std::chrono::steady_clock::time_point closedAt;
   o.whileRunning = [&](ProgramRun& run) {
     const std::string trace = run.dir().file("trace.jsonl");
-    if (!waitFor([&] { return fileSize(trace) >= 1000 * kReplyLine; }, std::chrono::seconds(60)))
-      return;
+    waitFor([&] { return fileSize(trace) >= 1000 * kReplyLine || !run.running(); },
+            std::chrono::seconds(60));
+    if (fileSize(trace) < 1000 * kReplyLine || !run.running()) return;
     closedAt = std::chrono::steady_clock::now();
     c.closed = PostMessageW(run.mainWindow(), WM_CLOSE, 0, 0) != 0;
     c.repliesAtClose = readReplies(trace, kPingReply).count;
@@ -180,11 +182,21 @@ TEST(EnduranceFaults, FatalRowsAndCloseInFlightWhileOtherInstancesAreBusy) {
     const auto before = sizes();
     const auto rowStart = std::chrono::steady_clock::now();
     ProgramOptions o;
-    o.program = kProgram;
     o.fail = row.fail;
     o.script = {"close"};
     o.timeout = std::chrono::seconds(60);
+    // The run ends by itself; a box it must not show is dismissed at once,
+    // so that a wrong run ends too instead of sitting out the time-out.
+    bool boxSeen = false;
+    o.whileRunning = [&](ProgramRun& r) {
+      waitFor([&] { return !r.running() || findMessageBox(r.pid()).has_value(); },
+              std::chrono::seconds(60));
+      const auto box = findMessageBox(r.pid());
+      boxSeen = box.has_value();
+      if (box) dismissMessageBox(*box);
+    };
     ProgramRun run(o);
+    EXPECT_FALSE(boxSeen);
     std::printf("%-32s status %s in %.2f s\n", row.fail,
                 run.exitCode ? std::to_string(*run.exitCode).c_str() : "none",
                 secondsSince(rowStart));

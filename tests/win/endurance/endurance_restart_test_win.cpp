@@ -24,7 +24,6 @@ TEST(EnduranceRestart, FiftyRunsAgainstOneProfileFolder) {
   for (int i = 0; i < kRuns; ++i) {
     SCOPED_TRACE("run " + std::to_string(i + 1));
     ProgramOptions o;
-    o.program = "mirovela_noloader.exe";
     o.env["LOCALAPPDATA"] = local.path();
     // The page posts one call before the window is closed, so that every
     // run has been through the bridge as well as through start-up.
@@ -41,7 +40,7 @@ TEST(EnduranceRestart, FiftyRunsAgainstOneProfileFolder) {
     EXPECT_FALSE(processRunning(run.pid()));
     EXPECT_THAT(processesRunningFrom(run.dir().path()), ::testing::IsEmpty());
 
-    const auto created = run.first("CreateCoreWebView2EnvironmentWithOptions");
+    const auto created = run.first("CreateWebViewEnvironmentWithOptionsInternal");
     ASSERT_FALSE(created.is_null());
     EXPECT_EQ(created.value("userDataFolder", std::string()), profile);
     ASSERT_EQ(run.all("WebView.ExecuteScript").size(), 1u);

@@ -1,6 +1,7 @@
-// Where the program takes the WebView2 loader entry from: a
-// WebView2Loader.dll beside it first, else the image it carries, and never
-// a DLL that only the current directory or PATH would offer.
+// Where the program takes the WebView2 loader entry from: the image it
+// carries, whatever lies beside it; only a build that carries none looks
+// for a WebView2Loader.dll by name, beside it and never where only the
+// current directory or PATH would offer one.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -43,8 +44,20 @@ struct ProbeFolder {
   }
 };
 
-TEST(LoaderLookup, UsesTheDllBesideTheProgramAndMapsNothing) {
-  ProbeFolder folder("mapper_probe", "mapper_image.dll");
+TEST(LoaderLookup, MapsTheBuiltInImageOnceEvenWithADllBesideTheProgram) {
+  for (const char* beside : {static_cast<const char*>(nullptr), "mapper_image.dll"}) {
+    SCOPED_TRACE(beside ? beside : "nothing beside");
+    ProbeFolder folder("mapper_probe", beside);
+    auto report = folder.run();
+    EXPECT_EQ(report["entry"], "memory");
+    EXPECT_EQ(report["result"], "42");
+    EXPECT_EQ(report["same"], "1");
+    EXPECT_EQ(report["mapped"], "1");
+  }
+}
+
+TEST(LoaderLookup, ABuildWithoutAnImageUsesTheDllBesideItAndMapsNothing) {
+  ProbeFolder folder("mapper_probe_empty", "mapper_image.dll");
   auto report = folder.run();
   EXPECT_EQ(report["entry"], "disk");
   EXPECT_EQ(report["result"], "42");
@@ -52,32 +65,16 @@ TEST(LoaderLookup, UsesTheDllBesideTheProgramAndMapsNothing) {
   EXPECT_EQ(report["mapped"], "0");
 }
 
-TEST(LoaderLookup, MapsTheBuiltInImageOnceWhenNoDllIsFound) {
-  ProbeFolder folder("mapper_probe");
-  auto report = folder.run();
-  EXPECT_EQ(report["entry"], "memory");
-  EXPECT_EQ(report["result"], "42");
-  EXPECT_EQ(report["same"], "1");
-  EXPECT_EQ(report["mapped"], "1");
-}
-
-TEST(LoaderLookup, FallsBackWhenTheDllLacksTheEntry) {
-  ProbeFolder folder("mapper_probe", "mapper_image_no_entry.dll");
-  auto report = folder.run();
-  EXPECT_EQ(report["entry"], "memory");
-  EXPECT_EQ(report["mapped"], "1");
-}
-
-TEST(LoaderLookup, IgnoresDllsInTheCurrentDirectoryAndOnPath) {
-  ProbeFolder folder("mapper_probe");
+TEST(LoaderLookup, TheNameSearchIgnoresDllsInTheCurrentDirectoryAndOnPath) {
+  ProbeFolder folder("mapper_probe_empty");
   TempDir elsewhere;
   copyFile(testDirectory() + "\\mapper_image.dll", elsewhere.file("WebView2Loader.dll"));
   copyFile(testDirectory() + "\\mapper_ordinal.dll", elsewhere.file("mapper_ordinal.dll"));
   char path[32768] = "";
   GetEnvironmentVariableA("PATH", path, sizeof path);
   auto report = folder.run({{"PATH", elsewhere.path() + ";" + path}}, elsewhere.path());
-  EXPECT_EQ(report["entry"], "memory");
-  EXPECT_EQ(report["mapped"], "1");
+  EXPECT_EQ(report["entry"], "none");
+  EXPECT_EQ(report["mapped"], "0");
 }
 
 TEST(LoaderLookup, ReportsBothFailures) {

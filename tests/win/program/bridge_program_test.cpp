@@ -42,7 +42,6 @@ std::string rejectionReason(const std::string& script, const std::string& id) {
 
 ProgramRun runMessages(std::vector<std::string> lines) {
   ProgramOptions o;
-  o.program = "mirovela_noloader.exe";
   o.script = std::move(lines);
   o.script.push_back("wait 300");
   o.script.push_back("close");

@@ -1,8 +1,8 @@
 // The program as shipped, with Microsoft's own WebView2 loader, on a
-// machine without the WebView2 runtime (Wine has none): whether the loader
-// is the image the program carries, mapped from memory, or a
-// WebView2Loader.dll found beside it, its call fails the same way and the
-// user gets the notice.
+// machine without the WebView2 runtime (Wine has none, and no policy leads
+// the loader to one): whether the loader is the image the program carries,
+// mapped from memory, or a WebView2Loader.dll found beside a build that
+// carries none, its call fails the same way and the user gets the notice.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ void expectRuntimeNotice(const Outcome& out) {
 TEST(MicrosoftLoader, MappedFromMemoryWithNothingBesideTheProgram) {
   ProgramOptions o;
   o.program = "mirovela_shipped.exe";  // a copy of the program that users get
-  o.runtimeBeside = false;
+  o.runtimeFolderPolicy = false;
   const Outcome out = runUntilNotice(o);
   // The entry point was reached and called: its own failure is the one
   // reported, not a loader that could not be found or mapped.
@@ -59,13 +59,14 @@ TEST(MicrosoftLoader, FoundByNameBesideTheProgram) {
   // A program that carries no image can only have found it by name.
   ProgramOptions o;
   o.program = "mirovela_noloader.exe";
-  o.runtime = "microsoft\\WebView2Loader.dll";
+  o.runtimeFolderPolicy = false;
+  o.beside = "microsoft\\WebView2Loader.dll";
   const Outcome byName = runUntilNotice(o);
   EXPECT_THAT(byName.lines, ElementsAre(kNoRuntime));
   expectRuntimeNotice(byName);
 
-  // And the shipped program with the same file beside it uses that file,
-  // with the same outcome.
+  // And the shipped program with the same file beside it maps the image it
+  // carries instead, with the same outcome.
   o.program = "mirovela_shipped.exe";
   const Outcome shipped = runUntilNotice(o);
   EXPECT_EQ(shipped.lines, byName.lines);

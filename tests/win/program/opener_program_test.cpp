@@ -43,7 +43,6 @@ TEST(OpenerProgram, AClickedLinkReachesTheSystemsHandlerThroughAHiddenRundll32) 
   ASSERT_TRUE(tel.ok());
 
   ProgramOptions o;
-  o.program = "mirovela_noloader.exe";
   o.env["PATH"] = tools.file("bin") + ";" + currentPath();
   o.env["MIROVELA_RECORDER_DIR"] = tools.file("records");
   const std::string address = "tel:+33123456789;ext=1&x|y^z%41\\";

@@ -8,9 +8,12 @@ namespace mirovela::test {
 ProgramRun::ProgramRun(ProgramOptions options) {
   const std::string app = dir_.file("app");
   CreateDirectoryW(wideText(app).c_str(), nullptr);
-  copyFile(testDirectory() + "\\" + options.program, app + "\\mirovela.exe");
-  if (options.runtimeBeside)
-    copyFile(testDirectory() + "\\" + options.runtime, app + "\\WebView2Loader.dll");
+  fileName_ = uniqueProgramName("mirovela");
+  copyFile(testDirectory() + "\\" + options.program, app + "\\" + fileName_);
+  if (!options.beside.empty())
+    copyFile(testDirectory() + "\\" + options.beside, app + "\\WebView2Loader.dll");
+  if (options.runtimeFolderPolicy)
+    policy_ = std::make_unique<RuntimeFolderPolicy>(fileName_, testRuntimeFolder());
 
   localAppData_ = dir_.file("local");
   CreateDirectoryW(wideText(localAppData_).c_str(), nullptr);
@@ -31,7 +34,7 @@ ProgramRun::ProgramRun(ProgramOptions options) {
   for (const auto& [k, v] : options.env) env[k] = v;
 
   child_ = std::make_unique<Child>(
-      app + "\\mirovela.exe", "mirovela.exe", env,
+      app + "\\" + fileName_, fileName_, env,
       options.workingDirectory.empty() ? dir_.path() : options.workingDirectory);
   if (options.whileRunning) options.whileRunning(*this);
   exitCode = child_->wait(options.timeout);
@@ -65,6 +68,10 @@ std::vector<nlohmann::json> ProgramRun::all(const std::string& call) const {
   for (const auto& e : trace())
     if (e.value("call", std::string()) == call) out.push_back(e);
   return out;
+}
+
+bool ProgramRun::running() const {
+  return child_ && WaitForSingleObject(child_->handle(), 0) == WAIT_TIMEOUT;
 }
 
 HWND ProgramRun::mainWindow() const {

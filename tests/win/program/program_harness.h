@@ -1,4 +1,6 @@
-// Runs the real program under Wine against the test WebView2 runtime and
+// Runs the real program under Wine against the test WebView2 runtime (by
+// default through Microsoft's loader inside it, which the machine policy
+// for the run's own program file name leads to the runtime's folder) and
 // collects what happened: the runtime's trace of browser calls, the exit
 // status and the log on standard error.
 #pragma once
@@ -7,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,14 +21,22 @@
 namespace mirovela::test {
 
 struct ProgramOptions {
-  std::string program = "mirovela.exe";        // from the test directory
-  bool runtimeBeside = true;                   // a WebView2Loader.dll beside it:
-  std::string runtime = "WebView2Loader.dll";  // this one, from the test directory
-  std::vector<std::string> script;             // scenario lines, started at navigation
-  std::string fail;                            // MIROVELA_FAKE_FAIL
-  int delayMs = 0;                             // MIROVELA_FAKE_DELAY_MS
-  EnvChanges env;                // more changes; LOCALAPPDATA defaults to a temp folder
-  std::string workingDirectory;  // default: the run's temp folder
+  // From the test directory: by default the program that users get, with
+  // Microsoft's loader inside. Each run copies it under a file name of its
+  // own, mirovela-<pid>-<n>.exe, with nothing beside it unless told.
+  std::string program = "mirovela_shipped.exe";
+  // Microsoft's machine policy for that file name points its loader at the
+  // test runtime's folder for the length of the run.
+  bool runtimeFolderPolicy = true;
+  // A file from the test directory copied beside the program as
+  // WebView2Loader.dll (for instance "WebView2Loader.dll", the test runtime,
+  // or "microsoft\\WebView2Loader.dll"); empty: none.
+  std::string beside;
+  std::vector<std::string> script;  // scenario lines, started at navigation
+  std::string fail;                 // MIROVELA_FAKE_FAIL
+  int delayMs = 0;                  // MIROVELA_FAKE_DELAY_MS
+  EnvChanges env;                   // more changes; LOCALAPPDATA defaults to a temp folder
+  std::string workingDirectory;     // default: the run's temp folder
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
   // Called while the program runs (after it started); the run then waits
   // for it to end.
@@ -47,6 +58,7 @@ class ProgramRun {
 
   // While running:
   DWORD pid() const { return child_ ? child_->pid() : 0; }
+  bool running() const;
   HWND mainWindow() const;  // the "webview" window, or null
   bool waitForCall(const std::string& call,
                    std::chrono::milliseconds t = std::chrono::seconds(20)) const;
@@ -54,10 +66,13 @@ class ProgramRun {
                         std::chrono::milliseconds t = std::chrono::seconds(20)) const;
 
   const std::string& localAppData() const { return localAppData_; }
+  const std::string& fileName() const { return fileName_; }
   const TempDir& dir() const { return dir_; }
 
  private:
   TempDir dir_;
+  std::string fileName_;
+  std::unique_ptr<RuntimeFolderPolicy> policy_;
   std::string tracePath_;
   std::string localAppData_;
   std::unique_ptr<Child> child_;

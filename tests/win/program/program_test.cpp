@@ -16,12 +16,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr char kProgram[] = "mirovela_noloader.exe";
+// The runtime's entry, as Microsoft's loader inside the program calls it
+// once the machine policy has led it to the test runtime's folder.
+constexpr char kEnvironmentEntry[] = "CreateWebViewEnvironmentWithOptionsInternal";
 constexpr char kStartUrl[] = "https://www.mirovela.fr/webe/index.php";
 
 ProgramOptions closingAfterNavigation() {
   ProgramOptions o;
-  o.program = kProgram;
   o.script = {"close"};
   return o;
 }
@@ -69,7 +70,7 @@ TEST(Program, BrowserCallsInOrder) {
   ASSERT_EQ(run.exitCode, 0u) << run.log;
   EXPECT_THAT(
       startupCalls(run),
-      ElementsAre("CreateCoreWebView2EnvironmentWithOptions", "EnvironmentCompleted.Invoke",
+      ElementsAre(kEnvironmentEntry, "EnvironmentCompleted.Invoke",
                   "Environment.CreateCoreWebView2Controller", "ControllerCompleted.Invoke",
                   "Controller.get_CoreWebView2", "WebView.add_WebMessageReceived",
                   "WebView.add_PermissionRequested", "WebView.add_ProcessFailed",
@@ -82,9 +83,13 @@ TEST(Program, BrowserCallsInOrder) {
                   "AddScriptCompleted.Invoke", "AddScriptCompleted.Invoke",
                   "AddScriptCompleted.Invoke", "WebView.Navigate"));
 
-  const auto env = run.first("CreateCoreWebView2EnvironmentWithOptions");
-  EXPECT_TRUE(env["browserFolder"].is_null());
+  // Microsoft's loader calls the runtime with the profile folder and options
+  // as the program gave them, and says the runtime is a folder it was led to.
+  const auto env = run.first(kEnvironmentEntry);
+  EXPECT_EQ(env["flag"], 1);
+  EXPECT_EQ(env["runtimeKind"], 1);
   EXPECT_TRUE(env["options"].is_null());
+  EXPECT_EQ(env["handler"], "set");
   EXPECT_EQ(env["userDataFolder"], run.localAppData() + "\\Mirovela");
 
   const auto scripts = run.all("WebView.AddScriptToExecuteOnDocumentCreated");
@@ -109,7 +114,6 @@ TEST(Program, BrowserCallsInOrder) {
 
 TEST(Program, BoundsFollowResizingMinimisingAndRestoring) {
   ProgramOptions o;
-  o.program = kProgram;
   RECT client{}, restored{};
   std::vector<nlohmann::json> moveNotes;
   o.whileRunning = [&](ProgramRun& run) {
@@ -146,7 +150,6 @@ TEST(Program, BoundsFollowResizingMinimisingAndRestoring) {
 
 TEST(Program, FocusMovesIntoTheBrowser) {
   ProgramOptions o;
-  o.program = kProgram;
   o.delayMs = 300;  // the window is shown and activated well before the browser exists
   std::size_t afterDeactivate = 0, afterActivate = 0;
   o.whileRunning = [&](ProgramRun& run) {
@@ -175,7 +178,6 @@ TEST(Program, FocusMovesIntoTheBrowser) {
 
 TEST(Program, PermissionAnswers) {
   ProgramOptions o;
-  o.program = kProgram;
   o.script = {"permission 6 https://www.mirovela.fr/webe/index.php",
               "permission 6 https://app.mirovela.fr:8443/x",
               "permission 6 https://MIROVELA.FR/",
@@ -198,7 +200,6 @@ TEST(Program, PermissionAnswers) {
 
 TEST(Program, ClosesWithStatusZero) {
   ProgramOptions o;
-  o.program = kProgram;
   o.whileRunning = [](ProgramRun& run) {
     ASSERT_TRUE(run.waitForCall("WebView.Navigate"));
     PostMessageW(run.mainWindow(), WM_CLOSE, 0, 0);
@@ -213,19 +214,31 @@ TEST(Program, ClosesWithStatusZero) {
 struct FatalRow {
   const char* fail;
   const char* line;
+  // The program that users get by default; else a build from the test
+  // directory that carries the test runtime as its loader image.
+  const char* program = nullptr;
 };
 
 class FatalFailure : public ::testing::TestWithParam<FatalRow> {};
 
 TEST_P(FatalFailure, EndsWithOneLogLineAndStatusOne) {
   ProgramOptions o;
-  o.program = kProgram;
+  if (GetParam().program) {
+    o.program = GetParam().program;
+    o.runtimeFolderPolicy = false;
+  }
   o.fail = GetParam().fail;
   o.script = {"close"};
   bool boxSeen = false;
   o.whileRunning = [&](ProgramRun& run) {
-    waitFor([&] { return findMessageBox(run.pid()).has_value(); }, std::chrono::milliseconds(1500));
-    boxSeen = findMessageBox(run.pid()).has_value();
+    // Until it ends, or shows the box it must not show; that box is
+    // dismissed at once, so that a wrong run ends too instead of sitting
+    // out the time-out.
+    waitFor([&] { return !run.running() || findMessageBox(run.pid()).has_value(); },
+            std::chrono::seconds(60));
+    const auto box = findMessageBox(run.pid());
+    boxSeen = box.has_value();
+    if (box) dismissMessageBox(*box);
   };
   ProgramRun run(o);
   EXPECT_EQ(run.exitCode, 1u);
@@ -238,8 +251,17 @@ TEST_P(FatalFailure, EndsWithOneLogLineAndStatusOne) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, FatalFailure,
     ::testing::Values(
-        FatalRow{"env-completion=80004005", "Creating environment failed with 80004005"},
-        FatalRow{"env-completion=8007139f", "Creating environment failed with 8007139f"},
+        // Microsoft's loader hands a runtime's failed completion on to the
+        // program as 80070002, whatever the runtime's code (so with every
+        // code tried, E_ABORT and E_ACCESSDENIED among them).
+        FatalRow{"env-completion=80004005", "Creating environment failed with 80070002"},
+        FatalRow{"env-completion=8007139f", "Creating environment failed with 80070002"},
+        // So only a loader that passes the code on shows that the program
+        // writes the code it is given.
+        FatalRow{"env-completion=80004005", "Creating environment failed with 80004005",
+                 "mirovela_embedded.exe"},
+        FatalRow{"env-completion=8007139f", "Creating environment failed with 8007139f",
+                 "mirovela_embedded.exe"},
         FatalRow{"controller-completion=80004004", "Creating controller failed with 80004004"},
         FatalRow{"controller-call=80070005", "Creating controller failed with 80070005"},
         FatalRow{"get-settings", "Error getting browser settings: E=80004005"},
@@ -274,29 +296,35 @@ void expectNotice(ProgramOptions o, const std::string& logStart) {
 }
 
 TEST(Program, NoticeWhenNoLoaderCanBeFound) {
+  // A build that carries no loader image, with nothing beside it.
   ProgramOptions o;
-  o.program = kProgram;
-  o.runtimeBeside = false;
+  o.program = "mirovela_noloader.exe";
+  o.runtimeFolderPolicy = false;
   expectNotice(o, "Error calling Webview2Loader: Unable to load WebView2Loader.dll from disk: ");
 }
 
-TEST(Program, NoticeWhenTheEnvironmentCallFails) {
+TEST(Program, NoticeWhenTheEnvironmentCallFindsNoRuntime) {
+  // The runtime's entry fails at once; Microsoft's loader hands the code on
+  // to the program unchanged. Only "no runtime" gets this notice; other
+  // codes get the one that the browser could not start
+  // (resilience_program_test).
   ProgramOptions o;
-  o.program = kProgram;
   o.fail = "env-call=80070002";
   expectNotice(o, "Result: 80070002");
 }
 
 TEST(Program, ClosedWhileWaitingForTheBrowserEndsQuietly) {
   ProgramOptions o;
-  o.program = kProgram;
   o.fail = "never-complete";
   bool boxSeen = false;
   o.whileRunning = [&](ProgramRun& run) {
-    ASSERT_TRUE(run.waitForCall("CreateCoreWebView2EnvironmentWithOptions"));
+    ASSERT_TRUE(run.waitForCall(kEnvironmentEntry));
     PostMessageW(run.mainWindow(), WM_CLOSE, 0, 0);
-    waitFor([&] { return findMessageBox(run.pid()).has_value(); }, std::chrono::milliseconds(1000));
-    boxSeen = findMessageBox(run.pid()).has_value();
+    waitFor([&] { return !run.running() || findMessageBox(run.pid()).has_value(); },
+            std::chrono::seconds(60));
+    const auto box = findMessageBox(run.pid());
+    boxSeen = box.has_value();
+    if (box) dismissMessageBox(*box);
   };
   ProgramRun run(o);
   EXPECT_EQ(run.exitCode, 0u);
@@ -305,16 +333,82 @@ TEST(Program, ClosedWhileWaitingForTheBrowserEndsQuietly) {
   std::vector<std::string> browserCalls;
   for (const auto& call : run.calls())
     if (call != "window-snapshot") browserCalls.push_back(call);
-  EXPECT_THAT(browserCalls, ElementsAre("CreateCoreWebView2EnvironmentWithOptions"));
+  EXPECT_THAT(browserCalls, ElementsAre(kEnvironmentEntry));
 }
 
+// A build whose loader image is the test runtime itself (the build's image
+// override), nothing beside it and no policy: the image is mapped and its
+// own entry called.
 TEST(Program, StartsFromTheLoaderImageItCarries) {
   ProgramOptions o = closingAfterNavigation();
   o.program = "mirovela_embedded.exe";
-  o.runtimeBeside = false;
+  o.runtimeFolderPolicy = false;
   ProgramRun run(o);
   EXPECT_EQ(run.exitCode, 0u) << run.log;
+  EXPECT_FALSE(run.first("CreateCoreWebView2EnvironmentWithOptions").is_null());
   EXPECT_FALSE(run.first("WebView.Navigate").is_null());
+}
+
+// A WebView2Loader.dll saved beside the program (a download into the same
+// folder does that) never runs inside it: the program starts from the
+// loader it carries.
+TEST(Program, ADllBesideTheProgramDoesNotRun) {
+  TempDir marks;
+  ProgramOptions o = closingAfterNavigation();
+  o.beside = "planted_loader.dll";
+  o.env["MIROVELA_PLANTED_MARKER"] = marks.file("ran");
+  ProgramRun run(o);
+  EXPECT_EQ(run.exitCode, 0u) << run.log;
+  EXPECT_FALSE(fileExists(marks.file("ran")));
+  EXPECT_EQ(run.log, "");
+  EXPECT_FALSE(run.first(kEnvironmentEntry).is_null());
+  EXPECT_FALSE(run.first("WebView.Navigate").is_null());
+}
+
+// The planted DLL would show if it ran: the same file as the loader of a
+// build that carries none.
+TEST(Program, ThePlantedDllShowsWhenItRuns) {
+  TempDir marks;
+  ProgramOptions o = closingAfterNavigation();
+  o.program = "mirovela_noloader.exe";
+  o.runtimeFolderPolicy = false;
+  o.beside = "planted_loader.dll";
+  o.env["MIROVELA_PLANTED_MARKER"] = marks.file("ran");
+  ProgramRun run(o);
+  EXPECT_EQ(run.exitCode, 86u) << run.log;
+  EXPECT_TRUE(fileExists(marks.file("ran")));
+}
+
+// The two ways Microsoft's loader reaches the program: mapped from the image
+// the program carries, and found by name beside a build that carries none.
+// Both hand over to the runtime folder the same way and make the same calls.
+TEST(Program, MicrosoftsLoaderFoundByNameMakesTheSameCalls) {
+  const std::vector<std::string> script = {"permission 6 https://www.mirovela.fr/webe/index.php",
+                                           "close"};
+  ProgramOptions mapped;
+  mapped.script = script;
+  ProgramOptions byName;
+  byName.program = "mirovela_noloader.exe";
+  byName.beside = "microsoft\\WebView2Loader.dll";
+  byName.script = script;
+  ProgramRun a(mapped);
+  ProgramRun b(byName);
+  ASSERT_EQ(a.exitCode, 0u) << a.log;
+  ASSERT_EQ(b.exitCode, 0u) << b.log;
+  // Window handles and the per-run profile folder differ; nothing else may.
+  auto comparable = [](const ProgramRun& run) {
+    std::vector<nlohmann::json> out;
+    for (auto line : run.trace()) {
+      for (const char* field : {"hwnd", "userDataFolder"}) line.erase(field);
+      out.push_back(line);
+    }
+    return out;
+  };
+  const auto calls = comparable(a);
+  EXPECT_EQ(calls, comparable(b));
+  EXPECT_FALSE(a.first(kEnvironmentEntry).is_null());
+  EXPECT_EQ(a.first(kEnvironmentEntry)["userDataFolder"], a.localAppData() + "\\Mirovela");
+  EXPECT_EQ(b.first(kEnvironmentEntry)["userDataFolder"], b.localAppData() + "\\Mirovela");
 }
 
 // ---- the profile folder ----
@@ -326,9 +420,7 @@ TEST(ProfileFolder, FollowsLocalAppData) {
     o.env["LOCALAPPDATA"] = std::string(base.path()) + (std::string(form) == "usual" ? "" : "\\");
     ProgramRun run(o);
     ASSERT_EQ(run.exitCode, 0u) << form << run.log;
-    EXPECT_EQ(run.first("CreateCoreWebView2EnvironmentWithOptions")["userDataFolder"],
-              base.path() + "\\Mirovela")
-        << form;
+    EXPECT_EQ(run.first(kEnvironmentEntry)["userDataFolder"], base.path() + "\\Mirovela") << form;
     const DWORD attributes = GetFileAttributesW(wideText(base.path() + "\\Mirovela").c_str());
     EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         << form;
@@ -350,8 +442,7 @@ TEST(ProfileFolder, WithoutAnAbsoluteLocalAppDataTheSystemFolderIsUsed) {
     ProgramRun run(o);
     const std::string form = value ? "\"" + *value + "\"" : "unset";
     ASSERT_EQ(run.exitCode, 0u) << form << run.log;
-    EXPECT_EQ(run.first("CreateCoreWebView2EnvironmentWithOptions")["userDataFolder"], expected)
-        << form;
+    EXPECT_EQ(run.first(kEnvironmentEntry)["userDataFolder"], expected) << form;
     EXPECT_EQ(GetFileAttributesW(wideText(cwd.file("Mirovela")).c_str()), INVALID_FILE_ATTRIBUTES)
         << form;
     EXPECT_EQ(GetFileAttributesW(wideText(cwd.file("relative")).c_str()), INVALID_FILE_ATTRIBUTES)
@@ -366,7 +457,8 @@ TEST(ProfileFolder, HoldsTheLogFile) {
   ASSERT_EQ(run.exitCode, 1u) << run.log;
   const std::string file = readFile(run.localAppData() + "\\Mirovela\\mirovela.log");
   EXPECT_EQ(logTexts(file), logTexts(run.log));
-  EXPECT_THAT(logTexts(file), ElementsAre("Creating environment failed with 80004005"));
+  EXPECT_THAT(logTexts(file),
+              ElementsAre(::testing::StartsWith("Creating environment failed with ")));
 }
 
 TEST(ProfileFolder, BlockedByAFileIsStillPassedOn) {
@@ -376,8 +468,7 @@ TEST(ProfileFolder, BlockedByAFileIsStillPassedOn) {
   o.env["LOCALAPPDATA"] = base.path();
   ProgramRun run(o);
   ASSERT_EQ(run.exitCode, 0u) << run.log;
-  EXPECT_EQ(run.first("CreateCoreWebView2EnvironmentWithOptions")["userDataFolder"],
-            base.path() + "\\Mirovela");
+  EXPECT_EQ(run.first(kEnvironmentEntry)["userDataFolder"], base.path() + "\\Mirovela");
   EXPECT_EQ(readFile(base.file("Mirovela")), "not a folder");
 }
 

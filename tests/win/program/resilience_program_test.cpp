@@ -14,12 +14,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr char kProgram[] = "mirovela_noloader.exe";
+// The program that users get reaches the test runtime through Microsoft's
+// loader and its machine policy (program_harness.h), by this entry.
+constexpr char kEnvironmentEntry[] = "CreateWebViewEnvironmentWithOptionsInternal";
 constexpr char kStartUrl[] = "https://www.mirovela.fr/webe/index.php";
 
 ProgramOptions withScript(std::vector<std::string> script) {
   ProgramOptions o;
-  o.program = kProgram;
   o.script = std::move(script);
   return o;
 }
@@ -41,7 +42,6 @@ TEST(StartNotice, AnyOtherStartFailureSaysTheBrowserCouldNotStartAndGivesTheCode
   // notice: Program.NoticeWhen... cover those.
   for (const char* code : {"80004005", "80070005", "8007139f"}) {
     ProgramOptions o;
-    o.program = kProgram;
     o.fail = std::string("env-call=") + code;
     std::optional<MessageBoxInfo> box;
     o.whileRunning = [&](ProgramRun& run) {
@@ -108,7 +108,7 @@ TEST_P(ProcessFailedKind, IsMendedAsItDeserves) {
   o.env["MIROVELA_FAKE_SCRIPT_DELAY_MS"] = "50";
   ProgramRun run(o);
   ASSERT_EQ(run.exitCode, 0u) << c.kind << run.log;
-  const auto environments = run.all("CreateCoreWebView2EnvironmentWithOptions");
+  const auto environments = run.all(kEnvironmentEntry);
   ASSERT_EQ(environments.size(), c.newBrowser ? 2u : 1u) << c.kind;
   EXPECT_EQ(countOf(run, "WebView.Reload"), c.reload ? 1u : 0u) << c.kind;
   const auto documents = run.all("Document.created");
@@ -194,7 +194,7 @@ TEST(ProcessFailed, ThreeEndsWithinAMinuteGiveUpWithANotice) {
             "Relancez Mirovela. Si le problème continue, redémarrez l'ordinateur.");
   EXPECT_EQ(run.exitCode, 1u) << run.log;
   // Mended twice, then no third browser.
-  EXPECT_EQ(countOf(run, "CreateCoreWebView2EnvironmentWithOptions"), 2u);
+  EXPECT_EQ(countOf(run, kEnvironmentEntry), 2u);
   EXPECT_EQ(countOf(run, "WebView.Reload"), 1u);
   EXPECT_THAT(logTexts(run.log).back(), "the browser ended three times within a minute: giving up");
 }

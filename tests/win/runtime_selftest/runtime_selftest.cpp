@@ -624,6 +624,59 @@ TEST_F(RuntimeTest, PingPongWaitsForEachReplyAndReportsOnce) {
             (std::vector<std::string>{"Script.close", "Script.end"}));
 }
 
+// The runtime laid out as a runtime folder, the way Microsoft's loader
+// calls it: its own entry, which does what the loader entry does, and no
+// DllCanUnloadNow (the loader would unload it before the completion).
+using InternalEntry =
+    HRESULT(STDMETHODCALLTYPE*)(UINT_PTR, UINT_PTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+TEST_F(RuntimeTest, TheRuntimeFolderEntryDoesWhatTheLoaderEntryDoes) {
+  static HMODULE module = LoadLibraryW(
+      wideText(testRuntimeFolder() + "\\EBWebView\\x64\\EmbeddedBrowserWebView.dll").c_str());
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(GetProcAddress(module, "DllCanUnloadNow"), nullptr);
+  auto entry = reinterpret_cast<InternalEntry>(reinterpret_cast<void*>(
+      GetProcAddress(module, "CreateWebViewEnvironmentWithOptionsInternal")));
+  ASSERT_NE(entry, nullptr);
+
+  struct Case {
+    const char* faults;
+    HRESULT returned;
+    std::optional<HRESULT> completed;  // nullopt: no completion
+  };
+  const Case cases[] = {{"", S_OK, S_OK},
+                        {"env-call=8007139f", HRESULT(0x8007139f), std::nullopt},
+                        {"env-completion=80004004", S_OK, HRESULT(0x80004004)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults);
+    setEnv("MIROVELA_FAKE_FAIL", std::string(c.faults));
+    std::optional<HRESULT> completed;
+    bool gotEnvironment = false;
+    bool insideTheCall = true;
+    auto* handler = new EnvHandler([&](HRESULT hr, ICoreWebView2Environment* e) {
+      EXPECT_FALSE(insideTheCall);
+      completed = hr;
+      gotEnvironment = e != nullptr;
+      return S_OK;
+    });
+    EXPECT_EQ(entry(1, 1, L"C:\\profile \u00e9", nullptr, handler), c.returned);
+    insideTheCall = false;
+    pumpUntil([&] { return completed.has_value(); }, c.completed ? 10000 : 300);
+    EXPECT_EQ(completed, c.completed);
+    EXPECT_EQ(gotEnvironment, c.completed == S_OK);
+    handler->Release();
+  }
+  const auto trace = readTrace(tracePath);
+  const Json* call = firstCall(trace, "CreateWebViewEnvironmentWithOptionsInternal");
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ((*call)["flag"], 1);
+  EXPECT_EQ((*call)["runtimeKind"], 1);
+  EXPECT_EQ((*call)["userDataFolder"], "C:\\profile \u00e9");
+  EXPECT_TRUE((*call)["options"].is_null());
+  EXPECT_EQ((*call)["handler"], "set");
+}
+
 }  // namespace
 }  // namespace mirovela::test
 

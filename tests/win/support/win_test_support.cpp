@@ -18,6 +18,49 @@ std::string testDirectory() {
   return narrow(path.substr(0, path.find_last_of(L'\\')));
 }
 
+std::string testRuntimeFolder() { return testDirectory() + "\\runtime"; }
+
+namespace {
+
+constexpr wchar_t kPolicyKey[] =
+    L"Software\\Policies\\Microsoft\\Edge\\WebView2\\BrowserExecutableFolder";
+
+}  // namespace
+
+RuntimeFolderPolicy::RuntimeFolderPolicy(const std::string& programFileName,
+                                         const std::string& folder)
+    : name_(widenBestEffort(programFileName)) {
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0,
+                                   KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS)
+    throw std::runtime_error("cannot create the runtime folder policy key: " +
+                             std::to_string(status));
+  const std::wstring data = widenBestEffort(folder);
+  status =
+      RegSetValueExW(key, name_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                     DWORD((data.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS)
+    throw std::runtime_error("cannot set the runtime folder policy for " + programFileName + ": " +
+                             std::to_string(status));
+}
+
+RuntimeFolderPolicy::~RuntimeFolderPolicy() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) ==
+      ERROR_SUCCESS) {
+    RegDeleteValueW(key, name_.c_str());
+    RegCloseKey(key);
+  }
+}
+
+std::string uniqueProgramName(const std::string& prefix) {
+  static LONG counter = 0;
+  return prefix + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(InterlockedIncrement(&counter)) + ".exe";
+}
+
 namespace {
 
 void removeTree(const std::wstring& dir) {

@@ -79,6 +79,29 @@ bool waitFor(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds
   return pred();
 }
 
+// The test runtime laid out as a runtime folder
+// (EBWebView\x64\EmbeddedBrowserWebView.dll) beside the tests.
+std::string testRuntimeFolder();
+
+// Microsoft's machine policy that points its loader at a runtime folder,
+// for one program file name (for instance "mirovela-12-3.exe"), set for the
+// life of the object and removed after. A name of its own per test keeps
+// every other program in the shared prefix from seeing it.
+class RuntimeFolderPolicy {
+ public:
+  RuntimeFolderPolicy(const std::string& programFileName, const std::string& folder);
+  ~RuntimeFolderPolicy();
+  RuntimeFolderPolicy(const RuntimeFolderPolicy&) = delete;
+  RuntimeFolderPolicy& operator=(const RuntimeFolderPolicy&) = delete;
+
+ private:
+  std::wstring name_;
+};
+
+// A file name no other program run of this process or another one uses:
+// prefix-<pid>-<n>.exe.
+std::string uniqueProgramName(const std::string& prefix);
+
 std::string narrowText(const std::wstring& text);
 std::wstring wideText(const std::string& text);
 
