@@ -1,6 +1,10 @@
 #include "base/log.h"
 
 #include <cstdio>
+#include <mutex>
+#include <optional>
+
+#include "base/log_file.h"
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -24,6 +28,35 @@ std::string hex32(std::uint32_t value) {
   return buf;
 }
 
+namespace {
+
+struct FileLog {
+  std::mutex lock;
+  std::optional<LogFile> file;
+};
+
+FileLog& fileLog() {
+  static auto* log = new FileLog;  // lives until the process ends
+  return *log;
+}
+
+}  // namespace
+
+void logToFolder(std::string_view folder) {
+  std::string path(folder);
+  if (!path.empty() && path.back() != '/' && path.back() != '\\') {
+#if defined(_WIN32)
+    path.push_back('\\');
+#else
+    path.push_back('/');
+#endif
+  }
+  path.append("mirovela.log");
+  FileLog& log = fileLog();
+  const std::lock_guard<std::mutex> hold(log.lock);
+  log.file.emplace(std::move(path));
+}
+
 void logLine(std::string_view text) {
 #if defined(_WIN32)
   // Lines end with a line feed alone, as everywhere else; the C runtime's
@@ -41,6 +74,9 @@ void logLine(std::string_view text) {
   const std::string line = formatLogLine(local, text);
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  FileLog& log = fileLog();
+  const std::lock_guard<std::mutex> hold(log.lock);
+  if (log.file) ignore(log.file->append(line));  // the log's own failure has nowhere to go
 }
 
 }  // namespace mirovela

@@ -65,6 +65,13 @@ std::string cleanPath(std::string_view path) {
   return out;
 }
 
+bool isAbsolutePath(std::string_view path) {
+  const std::size_t vol = volumeLength(path);
+  if (vol == 0) return false;
+  if (vol > 2) return true;  // UNC
+  return path.size() > 2 && isSeparator(path[2]);
+}
+
 std::string joinPath(std::initializer_list<std::string_view> elements) {
   std::string joined;
   for (std::string_view e : elements) {

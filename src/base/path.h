@@ -20,4 +20,8 @@ std::string joinPath(std::initializer_list<std::string_view> elements);
 // Lexical clean-up of one Windows path, by the rules above.
 std::string cleanPath(std::string_view path);
 
+// True for a path that names the same place whatever the current folder
+// and drive: a drive and a separator ("C:\x"), or "\\server\share".
+bool isAbsolutePath(std::string_view path);
+
 }  // namespace mirovela

@@ -25,8 +25,10 @@
 #include "gtk/gobject_ptr_gtk.h"
 #include "gtk/message_box_gtk.h"
 #include "gtk/page_watch_gtk.h"
+#include "gtk/page_keeper_gtk.h"
 #include "host/icon_images.h"
 #include "host/window_layout.h"
+#include "main/start_notice.h"
 
 namespace mirovela {
 namespace {
@@ -142,12 +144,13 @@ struct GtkEdge {
   std::atomic<bool> wakePending{false};
   std::unique_ptr<PageWatch> page;
   std::unique_ptr<Downloads> downloads;
+  std::unique_ptr<PageKeeper> keeper;
+  WebKitWebProcessTerminationReason ending = WEBKIT_WEB_PROCESS_CRASHED;
 
   void wake();
   void drain();
   void addDocumentScript(std::string_view script);
   void evaluate(std::string_view script);
-  void endWithNotice(const std::string& missing, bool stopped);
 
   static gboolean onWake(gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
@@ -201,11 +204,6 @@ void GtkEdge::evaluate(std::string_view script) {
   if (windowGone) return;
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
-}
-
-void GtkEdge::endWithNotice(const std::string& missing, bool stopped) {
-  showMessageBox(engineNotice(title, missing, stopped), title);
-  if (window && !windowGone) gtk_widget_destroy(window);
 }
 
 void GtkEdge::onDestroy(GtkWidget*, gpointer self) {
@@ -283,15 +281,17 @@ void GtkEdge::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTermination
     logLine(std::string("the web process ") + terminationText(reason));
     // An ending the program asked for is no failure to report.
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    // Not from inside the view's own signal: the window, and the view with
-    // it, goes away once the box is dismissed.
+    // Not from inside the view's own signal: the page comes back from a
+    // load of its own, or a box is shown.
+    host->ending = reason;
     g_idle_add(&GtkEdge::onStopped, host);
   });
 }
 
 gboolean GtkEdge::onStopped(gpointer self) {
   guarded("web process", [&] {
-    static_cast<GtkEdge*>(self)->endWithNotice("le processus web (WebKitWebProcess)", true);
+    auto* host = static_cast<GtkEdge*>(self);
+    if (!host->windowGone) host->keeper->onWebProcessEnded(host->ending);
   });
   return G_SOURCE_REMOVE;
 }
@@ -305,7 +305,10 @@ Error prepareUiThread() {
 }
 
 std::string edgeNotice(const HostFailure& failure, std::string_view appName) {
-  return engineNotice(appName, failure.subject, false);
+  // The engine's own notice is for its programs being missing; no other
+  // failure speaks of reinstalling, or of WebView2.
+  if (failure.step == HostStep::engineMissing) return engineNotice(appName, failure.subject, false);
+  return startFailureNotice(HostPlatform::linux, failure, appName, {});
 }
 
 void showNotice(std::string_view text, std::string_view caption) { showMessageBox(text, caption); }
@@ -406,6 +409,9 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
   }
   host.downloads = Downloads::attach(host.view, host.context.get(), *host.page,
                                      {options.title, options.homeDomain, GTK_WINDOW(host.window)});
+  host.keeper = std::make_unique<PageKeeper>(
+      host.view, options.title, options.homeDomain,
+      PageKeeper::Hooks{[&host] { return host.events.browserEnded(); }});
   gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
   gtk_widget_show_all(host.window);
   if (options.focusBrowserOnActivate) gtk_widget_grab_focus(GTK_WIDGET(host.view));
@@ -417,6 +423,7 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
   operations.evaluate = [&host](std::string_view s) { host.evaluate(s); };
   operations.navigate = [&host](std::string_view address) {
     if (host.windowGone || address.find('\0') != std::string_view::npos) return;
+    host.keeper->setStartAddress(address);
     webkit_web_view_load_uri(host.view, std::string(address).c_str());
   };
   // Nothing in the page listens for the echo of a message on this

@@ -10,6 +10,7 @@
 #include "base/guarded.h"
 #include "base/log.h"
 #include "bridge/bridge.h"
+#include "host/crash_loop.h"
 #include "host/edge.h"
 #include "host/host_failure.h"
 #include "host/page_policy.h"
@@ -30,8 +31,10 @@ struct BrowserHost::Impl {
   // on in queue order instead of overtaking it.
   std::vector<WorkItem> taken;
   std::size_t next = 0;
+  CrashLoop crashes;
 
   void runWork();
+  bool browserEnded();
 };
 
 void BrowserHost::Impl::runWork() {
@@ -43,6 +46,18 @@ void BrowserHost::Impl::runWork() {
   }
   taken.clear();
   next = 0;
+}
+
+bool BrowserHost::Impl::browserEnded() {
+  // Replies to the lost document's calls would land in the new document's
+  // registry: none of them runs, queued or taken by a drain under way.
+  (void)bridge->takeWork();
+  next = taken.size();
+  if (!crashes.ended(CrashLoop::Clock::now())) return true;
+  logLine("the browser ended three times within a minute: giving up");
+  showNotice(browserStoppedNotice(appName), appName);
+  endProcess(1);
+  return false;
 }
 
 void startUiThread() {
@@ -79,6 +94,7 @@ Expected<UntilProcessEnd<BrowserHost>> BrowserHost::create(const HostOptions& op
   events.mayReadClipboard = [domain](std::string_view address) {
     return mayReadClipboard(address, domain);
   };
+  events.browserEnded = [&host] { return host.browserEnded(); };
 
   Expected<Edge, HostFailure> edge = createEdge(options, std::move(events));
   if (!edge) {

@@ -44,6 +44,13 @@ struct EdgeEvents {
   std::function<void(const HostFailure&)> failed;
   // The page policy's clipboard grant, by the requesting document's address.
   std::function<bool(std::string_view address)> mayReadClipboard;
+  // The document is gone with the engine's process that held it (the
+  // page's or the whole browser's), before the edge brings it back: the
+  // core drops the replies still queued for its calls and applies the
+  // crash-loop rule (host/crash_loop.h). False when the program gives up:
+  // the core has shown the notice and ended the process (where the
+  // platform's end returns, the edge then brings nothing back).
+  std::function<bool()> browserEnded;
 };
 
 // What the core asks of the edge, once the window and the engine exist.

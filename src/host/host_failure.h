@@ -20,6 +20,8 @@
 // Portable: no platform headers here.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +49,9 @@ struct HostFailure {
   // What the notice names, when the platform's notice names something
   // (the missing program of the engine).
   std::string subject;
+  // The HRESULT, when the step has one (the loader's refusal): the
+  // notice tells a missing runtime from any other failure by it.
+  std::optional<std::uint32_t> code = std::nullopt;
 };
 
 // One row of the table.

@@ -31,6 +31,7 @@ void main() {
   const std::string folder = userDataFolder(appName);
   // A folder that cannot be made is left to the browser to report.
   ignore(createDirectories(folder));
+  logToFolder(folder);
 
   HostOptions options;
   options.title = std::string(appName);

@@ -4,8 +4,9 @@
 
 namespace mirovela {
 
-std::string profileFolder(std::string_view localAppData, std::string_view name) {
-  return joinPath({localAppData, name});
+std::string profileFolder(std::string_view localAppData, std::string_view knownFolder,
+                          std::string_view name) {
+  return joinPath({isAbsolutePath(localAppData) ? localAppData : knownFolder, name});
 }
 
 }  // namespace mirovela

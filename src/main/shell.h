@@ -10,8 +10,12 @@
 namespace mirovela {
 
 // The browser profile folder: the value of LOCALAPPDATA (empty when unset)
-// joined with the application's name.
-std::string profileFolder(std::string_view localAppData, std::string_view name);
+// joined with the application's name. A value that is empty or not an
+// absolute path would put the profile under whatever the current folder
+// happens to be: the system's own local application data folder
+// (knownFolder) takes its place then.
+std::string profileFolder(std::string_view localAppData, std::string_view knownFolder,
+                          std::string_view name);
 
 // The document script that routes link clicks by the application's
 // domain: links that leave it go to window.openExternal.

@@ -11,17 +11,21 @@
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "base/owners_win.h"
 #include "base/until_process_end.h"
 #include "base/wide_win.h"
 #include "bridge/bridge.h"
+#include "host/reconnect.h"
 #include "main/settings.h"
+#include "main/start_notice.h"
 #include "win/browser_start_win.h"
 #include "win/com_handler_win.h"
 #include "win/host_window_win.h"
 #include "win/hresult_win.h"
+#include "win/network_watch_win.h"
 #include "win/page_policy_win.h"
 #include "win/runtime_notice.h"
 
@@ -35,8 +39,8 @@ Error prepareUiThread() {
   return {};
 }
 
-std::string edgeNotice(const HostFailure&, std::string_view appName) {
-  return runtimeNotice(appName, runtimeDownloadUrl);
+std::string edgeNotice(const HostFailure& failure, std::string_view appName) {
+  return startFailureNotice(HostPlatform::windows, failure, appName, runtimeDownloadUrl);
 }
 
 void showNotice(std::string_view text, std::string_view caption) {
@@ -53,13 +57,33 @@ namespace {
 struct WinEdge {
   EdgeEvents events;
   bool focusBrowserOnActivate = false;
+  std::string userDataFolder;
+  bool developerFeatures = false;
 
   bool ready = false;
   bool focusPending = false;
   std::unique_ptr<HostWindow> window;
   Browser browser;
 
+  // Every document script in the order registered, for a browser made
+  // again; and the registrations of the current browser not yet complete.
+  // A script reaches only documents created after its registration has
+  // completed, so a navigation waits for them.
+  std::vector<std::wstring> scripts;
+  int pendingScripts = 0;
+  unsigned generation = 0;  // of the browser: completions of an old one count for nothing
+  std::string startAddress;
+  Reconnect reconnect;
+  std::unique_ptr<NetworkWatch> network;
+  bool recoverPending = false;  // the browser process ended: make a new one
+
   Error attach(const Browser& started);
+  void registerScript(const std::wstring& script);
+  bool waitForScripts();
+  void onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args);
+  void onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args);
+  void onNetworkChanged(bool available);
+  void recover();
   void fitToWindow();
   void focusBrowser();
   void onActivated();
@@ -87,6 +111,18 @@ Error WinEdge::attach(const Browser& started) {
       });
   if (Error e = check(browser.webview->add_PermissionRequested(permissions.get(), &token),
                       "add_PermissionRequested failed with "))
+    return e;
+  auto failures = ProcessFailed::make(
+      [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) { onProcessFailed(args); });
+  if (Error e = check(browser.webview->add_ProcessFailed(failures.get(), &token),
+                      "add_ProcessFailed failed with "))
+    return e;
+  auto navigations = NavigationCompleted::make(
+      [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* args) {
+        onNavigationCompleted(args);
+      });
+  if (Error e = check(browser.webview->add_NavigationCompleted(navigations.get(), &token),
+                      "add_NavigationCompleted failed with "))
     return e;
 
   ready = true;
@@ -129,19 +165,103 @@ void WinEdge::onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
 }
 
 void WinEdge::addDocumentScript(std::string_view script) {
-  const Expected<std::wstring> wide = widenChecked(script);
+  Expected<std::wstring> wide = widenChecked(script);
   if (!wide) {
     logLine("cannot add document script: " + wide.error().text());
     return;
   }
+  registerScript(*wide);
+  scripts.push_back(std::move(*wide));
+}
+
+void WinEdge::registerScript(const std::wstring& script) {
+  // While a browser is made again there is none: recover registers them all.
+  if (!browser.webview) return;
+  ++pendingScripts;
   // A registration that fails is not reported: the page simply lacks it.
-  ignore(check(browser.webview->AddScriptToExecuteOnDocumentCreated(wide->c_str(), nullptr),
-               "AddScriptToExecuteOnDocumentCreated: "));
+  auto done = ScriptAdded::make([this, of = generation](HRESULT, LPCWSTR) {
+    if (of == generation && pendingScripts > 0) --pendingScripts;
+  });
+  if (check(browser.webview->AddScriptToExecuteOnDocumentCreated(script.c_str(), done.get()),
+            "AddScriptToExecuteOnDocumentCreated: "))
+    --pendingScripts;  // no completion will come
+}
+
+bool WinEdge::waitForScripts() {
+  if (pendingScripts == 0) return true;
+  return window->serveUntil([this] { return pendingScripts == 0; });
+}
+
+// The three ends the program mends: the browser process (a new browser in
+// the same window), a page's renderer gone or hung (the page again). Any
+// other process is the runtime's business, and its defaults stay.
+void WinEdge::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+  const bool browserGone = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  if (!browserGone && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
+    return;
+  logLine("the browser's " + std::string(browserGone ? "process" : "page process") +
+          " ended (kind " + std::to_string(static_cast<int>(kind)) + ")");
+  if (!events.browserEnded()) return;
+  if (!browserGone) {
+    ignore(check(browser.webview->Reload(), "Reload: "));
+    return;
+  }
+  // Not from inside the dead browser's own event: from the message loop,
+  // through the window's wake-up, which runs the core's queued work.
+  recoverPending = true;
+  ignore(window->wake());
+}
+
+void WinEdge::recover() {
+  recoverPending = false;
+  ++generation;
+  pendingScripts = 0;
+  ready = false;
+  ignore(check(browser.controller->Close(), "Close: "));
+  browser = {};
+  BrowserStart start;
+  start.userDataFolder = userDataFolder;
+  start.attach = [this](const Browser& started) { return attach(started); };
+  const Expected<Browser, HostFailure> started = startBrowser(*window, start);
+  // Nothing to come back to: the window closed meanwhile, or the browser
+  // cannot start again; the failure table says how the program ends.
+  if (!started) return events.failed(started.error());
+  for (const std::wstring& script : scripts) registerScript(script);
+  fitToWindow();
+  if (Error e = applySettings(browser.webview.get(), developerFeatures))
+    return events.failed({HostStep::settings, e, {}});
+  if (!waitForScripts() || startAddress.empty()) return;
+  logLine("loading " + startAddress + " again");
+  ignore(check(browser.webview->Navigate(widenBestEffort(startAddress).c_str()), "Navigate: "));
+}
+
+void WinEdge::onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args) {
+  BOOL success = FALSE;
+  if (FAILED(args->get_IsSuccess(&success))) return;
+  if (success) return reconnect.loadEnded(false);
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  ignore(check(args->get_WebErrorStatus(&status), "get_WebErrorStatus: "));
+  const bool network = isNetworkErrorStatus(static_cast<int>(status));
+  // The runtime's own error page stays until the network is back.
+  if (network)
+    logLine("the page could not be loaded (web error status " +
+            std::to_string(static_cast<int>(status)) + "): waiting for the network");
+  reconnect.loadEnded(network);
+}
+
+void WinEdge::onNetworkChanged(bool available) {
+  if (!ready || !reconnect.networkReported(available)) return;
+  logLine("the network is back: loading the page again");
+  ignore(check(browser.webview->Reload(), "Reload: "));
 }
 
 void WinEdge::evaluate(std::string_view script) {
   const Expected<std::wstring> wide = widenChecked(script);
   if (!wide) return events.failed({HostStep::script, wide.error(), {}});
+  if (!browser.webview) return;  // the document is gone with its browser
   // The script's value and its errors are the page's own.
   ignore(check(browser.webview->ExecuteScript(wide->c_str(), nullptr), "ExecuteScript: "));
 }
@@ -149,6 +269,10 @@ void WinEdge::evaluate(std::string_view script) {
 void WinEdge::navigate(std::string_view address) {
   const Expected<std::wstring> wide = widenChecked(address);
   if (!wide) return;
+  startAddress = std::string(address);
+  // Only once every document script registered so far reaches the
+  // document; if the window closes meanwhile, there is nothing to load.
+  if (!waitForScripts() || !browser.webview) return;
   // A navigation that fails is not reported.
   ignore(check(browser.webview->Navigate(wide->c_str()), "Navigate: "));
 }
@@ -157,6 +281,7 @@ void WinEdge::postWebMessage(std::string_view text) {
   // The text was read from the browser's UTF-16 up to its first NUL, so it
   // converts whole. An echo the browser refuses is lost, like one the page
   // does not read.
+  if (!browser.webview) return;
   ignore(check(browser.webview->PostWebMessageAsString(widenBestEffort(text).c_str()),
                "PostWebMessageAsString: "));
 }
@@ -167,6 +292,8 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
   WinEdge& edge = *UntilProcessEnd<WinEdge>::make().get();
   edge.events = std::move(events);
   edge.focusBrowserOnActivate = options.focusBrowserOnActivate;
+  edge.userDataFolder = options.userDataFolder;
+  edge.developerFeatures = options.developerFeatures;
 
   WindowEvents windowEvents;
   windowEvents.moved = [&edge] {
@@ -178,7 +305,12 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
     if (edge.ready) edge.fitToWindow();
   };
   windowEvents.activated = [&edge] { edge.onActivated(); };
-  windowEvents.woken = [&edge] { edge.events.woken(); };
+  windowEvents.woken = [&edge] {
+    // A browser to make again comes first: the work queued before its end
+    // was dropped, and work queued since is for the new one.
+    if (edge.recoverPending) edge.recover();
+    edge.events.woken();
+  };
   Expected<std::unique_ptr<HostWindow>> window =
       HostWindow::create(options, std::move(windowEvents));
   if (!window) return HostFailure{HostStep::window, window.error(), {}};
@@ -194,6 +326,8 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
   edge.fitToWindow();
   if (Error e = applySettings(edge.browser.webview.get(), options.developerFeatures))
     return HostFailure{HostStep::settings, e, {}};
+  // After the browser: its runtime may be what answers for the network.
+  edge.network = NetworkWatch::start([&edge](bool available) { edge.onNetworkChanged(available); });
 
   Edge operations;
   operations.addDocumentScript = [&edge](std::string_view s) { edge.addDocumentScript(s); };

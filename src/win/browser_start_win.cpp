@@ -73,7 +73,8 @@ Expected<Browser, HostFailure> startBrowser(HostWindow& window, const BrowserSta
   auto environmentDone = EnvironmentCompleted::make(
       [state](HRESULT hr, ICoreWebView2Environment* env) { onEnvironmentCreated(state, hr, env); });
   const HRESULT hr = (*loader)(nullptr, folder->c_str(), nullptr, environmentDone.get());
-  if (Error e = checkOk(hr, "Result: ")) return HostFailure{HostStep::environmentCall, e, {}};
+  if (Error e = checkOk(hr, "Result: "))
+    return HostFailure{HostStep::environmentCall, e, {}, static_cast<std::uint32_t>(hr)};
 
   // If the window is closed first there is nothing to show and nothing to
   // tear down: the program ends as after any other close.

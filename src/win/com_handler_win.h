@@ -69,5 +69,14 @@ using WebMessageReceived = Handler<ICoreWebView2WebMessageReceivedEventHandler,
 using PermissionRequested = Handler<ICoreWebView2PermissionRequestedEventHandler,
                                     IID_ICoreWebView2PermissionRequestedEventHandler,
                                     ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
+using ScriptAdded =
+    Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>;
+using ProcessFailed =
+    Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+            ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using NavigationCompleted = Handler<ICoreWebView2NavigationCompletedEventHandler,
+                                    IID_ICoreWebView2NavigationCompletedEventHandler,
+                                    ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
 
 }  // namespace mirovela

@@ -1,9 +1,13 @@
 // The Windows process entry and the shell's system services on Windows
 // (main/system.h): the profile folder is decided here.
 #include <windows.h>
+// After windows.h.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <string>
 
+#include "base/path.h"
 #include "base/system_win.h"
 #include "base/wide_win.h"
 #include "host/browser_host.h"
@@ -17,8 +21,24 @@ std::string environmentVariable(std::string_view name) {
   return readEnvironmentVariable(name).value_or(std::string());
 }
 
+namespace {
+
+// The system's local application data folder; empty if it has none.
+std::string knownLocalAppData() {
+  PWSTR path = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path);
+  std::string folder = SUCCEEDED(hr) && path ? narrow(path) : std::string();
+  CoTaskMemFree(path);  // also when the call failed
+  return folder;
+}
+
+}  // namespace
+
 std::string userDataFolder(std::string_view name) {
-  return profileFolder(environmentVariable("LOCALAPPDATA"), name);
+  // The system's folder is asked only when the variable does not do.
+  const std::string variable = environmentVariable("LOCALAPPDATA");
+  if (isAbsolutePath(variable)) return profileFolder(variable, {}, name);
+  return profileFolder(variable, knownLocalAppData(), name);
 }
 
 Error createDirectories(std::string_view path) {

@@ -13,9 +13,13 @@ endif()
 
 # Every folder's Windows pieces (base/'s, the image mapper's) and this one's.
 file(GLOB MIROVELA_WIN_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/*_win.cpp")
+# The log file's operations are Windows code beneath portable code: they go
+# with the portable library, which every Windows target links last.
+list(REMOVE_ITEM MIROVELA_WIN_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/base/log_file_win.cpp")
+target_sources(mirovela_portable PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/base/log_file_win.cpp")
 add_library(mirovela_win STATIC ${MIROVELA_WIN_SOURCES} ${MIROVELA_HOST_CORE_SOURCES}
             "${CMAKE_CURRENT_SOURCE_DIR}/main/main.cpp")
-target_link_libraries(mirovela_win PUBLIC mirovela_portable mirovela_webview2 ole32 user32 kernel32)
+target_link_libraries(mirovela_win PUBLIC mirovela_portable mirovela_webview2 ole32 shell32 user32 kernel32)
 target_compile_definitions(mirovela_win PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 target_compile_options(mirovela_win PRIVATE -Wall -Wextra)
 

@@ -502,11 +502,110 @@ def check_other_permissions_denied(env, work):
     check('permissions run ends cleanly', program.end(window), 0)
 
 
+# ---- a window that stays alive ----
+
+def dismiss_box(window):
+    box = visible_window('Mirovela', exclude={window})
+    time.sleep(0.5)
+    run('xdotool', 'windowfocus', '--sync', str(box), 'key', '--window', str(box), 'Return')
+
+
+def kill_web_process(program):
+    deadline = time.monotonic() + 10
+    while (pid := program.web_process()) is None and time.monotonic() < deadline:
+        time.sleep(0.1)
+    os.kill(pid, signal.SIGKILL)
+
+
+def check_web_process_comes_back(env, work):
+    """A web process that dies brings the start page back in the same window."""
+    program = Program(env, os.path.join(work, 'crash.log'))
+    next_report('loaded')
+    window = visible_window('Mirovela')
+    kill_web_process(program)
+    page = next_report('loaded')
+    check('after the web process dies the start page comes back', page['href'], START)
+    check('with the transport and the stub', page['data']['types'],
+          {'external': 'function', 'openExternal': 'function'})
+    check('in the same window', visible_window('Mirovela'), window)
+    check('the reload is logged', 'loading ' + START + ' again' in program.text(), True)
+    check('the recovered run ends cleanly', program.end(window), 0)
+    check('no reinstall notice after a crash', 'Installez ou réinstallez' in program.text(), False)
+
+
+def check_crash_loop_gives_up(env, work):
+    """Three ends of the web process within a minute: the notice, and status 1."""
+    program = Program(env, os.path.join(work, 'crash-loop.log'))
+    next_report('loaded')
+    window = visible_window('Mirovela')
+    for _ in range(2):
+        kill_web_process(program)
+        next_report('loaded')
+    kill_web_process(program)
+    dismiss_box(window)
+    try:
+        status = program.process.wait(20)
+    except subprocess.TimeoutExpired:
+        program.process.kill()
+        status = 'killed'
+    program.log.close()
+    check('the third crash within a minute ends the program with status 1', status, 1)
+    check('the notice says the browser stopped',
+          'Le navigateur intégré s\'est arrêté plusieurs fois de suite.' in program.text(), True)
+
+
+def wait_for_log(program, text, count=1, timeout=20):
+    deadline = time.monotonic() + timeout
+    while program.text().count(text) < count and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return program.text().count(text) >= count
+
+
+def check_offline_then_back(env, work, server, keys):
+    """The stand-in down at start: our French page, whose "Réessayer" loads
+    the page again; and after another failure, the page loads by itself
+    once the network is back (a default route in the test's namespace,
+    which GNetworkMonitor's netlink monitor reports)."""
+    server.shutdown()
+    server.server_close()
+    program = Program(env, os.path.join(work, 'offline.log'))
+    failed = 'cannot load ' + START + ': '
+    check('a start with the application unreachable logs the failure', wait_for_log(program, failed), True)
+    check('our own page takes the place of the engine\'s, waiting for the network',
+          '(waiting for the network)' in program.text(), True)
+    window = visible_window('Mirovela')
+    time.sleep(2)  # offline meanwhile: nothing is retried
+    check('nothing is retried while the network is away', program.text().count(failed), 1)
+
+    # "Réessayer" has the focus: Return presses it.
+    server = serve(*keys)
+    run('xdotool', 'windowfocus', '--sync', str(window), 'key', '--window', str(window), 'Return')
+    check('"Réessayer" loads the page again', next_report('loaded')['href'], START)
+
+    # Lost again (the stand-in down, the page gone with its process), then
+    # the network comes back.
+    server.shutdown()
+    server.server_close()
+    kill_web_process(program)
+    check('the page fails again', wait_for_log(program, failed, count=2), True)
+    server = serve(*keys)
+    run('ip', 'route', 'add', 'default', 'dev', 'lo')
+    try:
+        check('once the network is back the page loads by itself', next_report('loaded')['href'], START)
+        check('the reload is logged', 'the network is back: loading ' + START + ' again' in program.text(),
+              True)
+    finally:
+        run('ip', 'route', 'del', 'default')
+    check('the offline run ends cleanly', program.end(window), 0)
+    return server
+
+
 def main():
     work = tempfile.mkdtemp(prefix='mirovela-e2e-')
     xvfb = server = None
     try:
-        server = serve(*prepare_namespace(work))
+        keys = prepare_namespace(work)
+        server = serve(*keys)
         xvfb = start_display()
         env, record = desktop(work)
 
@@ -602,19 +701,9 @@ def main():
         check_handler_start(env, record, work)
         check_profile_and_cache_folders(env, work)
         check_other_permissions_denied(env, work)
-
-        # -- the web process dies: the notice, then a clean end --
-        fourth = Program(env, os.path.join(work, 'fourth.log'))
-        next_report('loaded')
-        window = visible_window('Mirovela')
-        os.kill(fourth.web_process(), signal.SIGKILL)
-        box = visible_window('Mirovela', exclude={window})
-        run('xdotool', 'windowfocus', '--sync', str(box), 'key', '--window', str(box), 'Return')
-        check('after the web process dies the program ends cleanly', fourth.process.wait(20), 0)
-        fourth.log.close()
-        text = fourth.text()
-        check('the notice names what stopped',
-              'Le composant WebKitGTK s\'est arrêté : le processus web (WebKitWebProcess)' in text, True)
+        check_web_process_comes_back(env, work)
+        check_crash_loop_gives_up(env, work)
+        server = check_offline_then_back(env, work, server, keys)
 
         # -- the engine's web process cannot start: the notice, then a clean end --
         run('mount', '--bind', '/dev/null', os.path.join(ENGINE_DIR, 'WebKitWebProcess'))

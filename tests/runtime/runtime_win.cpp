@@ -25,6 +25,7 @@
 
 #include "base/wide_win.h"
 #include "com_object_win.h"
+#include "network_win.h"
 #include "win/webview2_win.h"
 #include "scenario.h"
 #include "scheduler_win.h"
@@ -215,9 +216,62 @@ class PermissionArgs final : public ComObject<ICoreWebView2PermissionRequestedEv
   COREWEBVIEW2_PERMISSION_STATE state_ = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
 };
 
+class ProcessFailedArgs final : public ComObject<ICoreWebView2ProcessFailedEventArgs,
+                                                 IID_ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(std::int32_t kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    traceCall("ProcessFailedEventArgs.get_ProcessFailedKind");
+    if (!kind) return E_POINTER;
+    *kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind_);
+    return S_OK;
+  }
+
+ private:
+  std::int32_t kind_;
+};
+
+class NavigationCompletedArgs final
+    : public ComObject<ICoreWebView2NavigationCompletedEventArgs,
+                       IID_ICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  NavigationCompletedArgs(bool success, std::int32_t status, UINT64 id)
+      : success_(success), status_(status), id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* success) override {
+    traceCall("NavigationCompletedEventArgs.get_IsSuccess");
+    if (!success) return E_POINTER;
+    *success = success_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* status) override {
+    traceCall("NavigationCompletedEventArgs.get_WebErrorStatus");
+    if (!status) return E_POINTER;
+    *status = static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    traceCall("NavigationCompletedEventArgs.get_NavigationId");
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+
+ private:
+  bool success_;
+  std::int32_t status_;
+  UINT64 id_;
+};
+
+// What a call on a browser whose process has exited returns.
+constexpr HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
 // ---- the browser ----
 
 class WebView;
+// The browser that the scenario's steps act on: the last one made, since
+// the program makes a new one after the browser process exited.
+Ref<WebView>& latestView();
+bool& scenarioRunning();
 void startScenario(Ref<WebView> view);
 // The ping-pong step's view of every ExecuteScript; see PingPong below.
 void pingPongReply(const wchar_t* script);
@@ -270,11 +324,16 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
       Navigate(LPCWSTR uri) override {
     Json line = callLine("WebView.Navigate");
     line["uri"] = textOrNull(uri);
+    if (dead_) return refuse(line);
     trace(line);
     traceWindowSnapshot("Navigate");
     if (!uri) return E_INVALIDARG;
-    if (!scenarioStarted_) {
-      scenarioStarted_ = true;
+    source_ = uri;
+    scheduleDocument();
+    // One scenario at a time: a browser made again after a failure goes on
+    // with the steps that are left.
+    if (!scenarioRunning()) {
+      scenarioRunning() = true;
       startScenario(Ref<WebView>(this));
     }
     return S_OK;
@@ -291,16 +350,14 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
               FAKE_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler)
                   FAKE_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
                       FAKE_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
-                          FAKE_EVENT(NavigationCompleted,
-                                     ICoreWebView2NavigationCompletedEventHandler)
-                              FAKE_EVENT(FrameNavigationStarting,
-                                         ICoreWebView2NavigationStartingEventHandler)
-                                  FAKE_EVENT(FrameNavigationCompleted,
-                                             ICoreWebView2NavigationCompletedEventHandler)
-                                      FAKE_EVENT(ScriptDialogOpening,
-                                                 ICoreWebView2ScriptDialogOpeningEventHandler)
+                          FAKE_EVENT(FrameNavigationStarting,
+                                     ICoreWebView2NavigationStartingEventHandler)
+                              FAKE_EVENT(FrameNavigationCompleted,
+                                         ICoreWebView2NavigationCompletedEventHandler)
+                                  FAKE_EVENT(ScriptDialogOpening,
+                                             ICoreWebView2ScriptDialogOpeningEventHandler)
 
-                                          HRESULT STDMETHODCALLTYPE
+                                      HRESULT STDMETHODCALLTYPE
       add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
                               EventRegistrationToken* t) override {
     return addHandler("WebView.add_PermissionRequested", permissionHandlers_, h, t);
@@ -309,7 +366,44 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
     return removeHandler("WebView.remove_PermissionRequested", permissionHandlers_, t);
   }
 
-  FAKE_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
+    return addHandler("WebView.add_ProcessFailed", processFailedHandlers_, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken t) override {
+    return removeHandler("WebView.remove_ProcessFailed", processFailedHandlers_, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_NavigationCompleted(ICoreWebView2NavigationCompletedEventHandler* h,
+                                                    EventRegistrationToken* t) override {
+    return addHandler("WebView.add_NavigationCompleted", navigationHandlers_, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken t) override {
+    return removeHandler("WebView.remove_NavigationCompleted", navigationHandlers_, t);
+  }
+
+  // A process of the browser ended. When it is the browser process, this
+  // browser is done for: its calls fail from now on, as in the runtime.
+  void failProcess(std::int32_t kind) {
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) dead_ = true;
+    Json line = callLine("ProcessFailed.raise");
+    line["kind"] = kind;
+    trace(line);
+    auto args = Ref<ProcessFailedArgs>::adopt(new ProcessFailedArgs(kind));
+    const auto handlers = processFailedHandlers_;
+    for (const auto& h : handlers) h.second->Invoke(this, args.get());
+  }
+
+  void completeNavigation(const Step& step) {
+    Json line = callLine("NavigationCompleted.raise");
+    line["success"] = step.success ? 1 : 0;
+    line["status"] = step.success ? 0 : step.webErrorStatus;
+    line["id"] = navigations_;
+    trace(line);
+    auto args = Ref<NavigationCompletedArgs>::adopt(new NavigationCompletedArgs(
+        step.success, step.success ? 0 : step.webErrorStatus, navigations_));
+    const auto handlers = navigationHandlers_;
+    for (const auto& h : handlers) h.second->Invoke(this, args.get());
+  }
 
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR javaScript,
@@ -317,19 +411,27 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
     Json line = callLine("WebView.AddScriptToExecuteOnDocumentCreated");
     line["script"] = textOrNull(javaScript);
     line["handler"] = handlerField(h);
+    if (dead_) return refuse(line);
+    const std::wstring id = L"script-" + std::to_wstring(++scriptCount_);
+    if (javaScript) line["id"] = narrow(id);
     trace(line);
     if (!javaScript) return E_INVALIDARG;
-    const std::wstring id = L"script-" + std::to_wstring(++scriptCount_);
-    if (h) {
-      Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> handler(h);
-      runLater(config().delayMs, [handler, id] {
-        Json done = callLine("AddScriptCompleted.Invoke");
-        done["hr"] = hexHresult(S_OK);
-        done["id"] = narrow(id);
-        trace(done);
-        handler->Invoke(S_OK, id.c_str());
-      });
-    }
+    // The registration completes whether or not anyone waits for it; a
+    // document gets the script only if it is created after that.
+    const std::size_t index = scripts_.size();
+    scripts_.push_back({narrow(id), false});
+    Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> handler(h);
+    const int scriptDelay = config().scriptDelayMs;
+    const unsigned delay = scriptDelay >= 0 ? static_cast<unsigned>(scriptDelay) : config().delayMs;
+    runLater(delay, [self = Ref<WebView>(this), handler, id, index] {
+      self->scripts_[index].done = true;
+      if (!handler) return;
+      Json done = callLine("AddScriptCompleted.Invoke");
+      done["hr"] = hexHresult(S_OK);
+      done["id"] = narrow(id);
+      trace(done);
+      handler->Invoke(S_OK, id.c_str());
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE RemoveScriptToExecuteOnDocumentCreated(LPCWSTR) override
@@ -337,6 +439,11 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
       STDMETHODCALLTYPE
       ExecuteScript(LPCWSTR javaScript, ICoreWebView2ExecuteScriptCompletedHandler* h) override {
     pingPongReply(javaScript);  // first, so that the timing leaves out the trace
+    if (dead_) {
+      Json line = callLine("WebView.ExecuteScript");
+      line["script"] = textOrNull(javaScript);
+      return refuse(line);
+    }
     if (tracing()) {
       Json line = callLine("WebView.ExecuteScript");
       line["script"] = textOrNull(javaScript);
@@ -359,13 +466,19 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE CapturePreview(COREWEBVIEW2_CAPTURE_PREVIEW_IMAGE_FORMAT, IStream*,
                                            ICoreWebView2CapturePreviewCompletedHandler*) override
-      FAKE_NOT_IMPLEMENTED("WebView.CapturePreview") HRESULT STDMETHODCALLTYPE Reload() override
-      FAKE_NOT_IMPLEMENTED("WebView.Reload") HRESULT STDMETHODCALLTYPE
-      PostWebMessageAsJson(LPCWSTR) override
+      FAKE_NOT_IMPLEMENTED("WebView.CapturePreview") HRESULT STDMETHODCALLTYPE Reload() override {
+    Json line = callLine("WebView.Reload");
+    if (dead_) return refuse(line);
+    trace(line);
+    scheduleDocument();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR) override
       FAKE_NOT_IMPLEMENTED("WebView.PostWebMessageAsJson") HRESULT STDMETHODCALLTYPE
       PostWebMessageAsString(LPCWSTR text) override {
     Json line = callLineIfTracing("WebView.PostWebMessageAsString");
     if (tracing()) line["text"] = textOrNull(text);
+    if (dead_) return refuse(line);
     if (!settings_->webMessageEnabled()) {
       line["hr"] = hexHresult(E_ACCESSDENIED);
       trace(line);
@@ -455,10 +568,57 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   Ref<Settings> settings_;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> messageHandlers_;
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permissionHandlers_;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> processFailedHandlers_;
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> navigationHandlers_;
   INT64 lastToken_ = 0;
   int scriptCount_ = 0;
-  bool scenarioStarted_ = false;
+
+  // The document scripts in the order registered, and whether each one's
+  // registration has completed.
+  struct DocumentScript {
+    std::string id;
+    bool done;
+  };
+  std::vector<DocumentScript> scripts_;
+  std::wstring source_;  // the address of the last navigation
+  UINT64 navigations_ = 0;
+  bool dead_ = false;  // the browser process exited
+
+  HRESULT refuse(Json& line) {
+    line["hr"] = hexHresult(kInvalidState);
+    trace(line);
+    return kInvalidState;
+  }
+
+  // A navigation or reload makes a new document at a later turn, with the
+  // scripts whose registration had completed by then. Traced only when the
+  // test models script completions (MIROVELA_FAKE_SCRIPT_DELAY_MS).
+  void scheduleDocument() {
+    ++navigations_;
+    if (config().scriptDelayMs < 0) return;
+    runLater(0, [self = Ref<WebView>(this), uri = source_] {
+      if (self->dead_) return;
+      Json line = callLine("Document.created");
+      line["uri"] = narrow(uri);
+      Json applied = Json::array(), missing = Json::array();
+      for (const auto& script : self->scripts_)
+        (script.done ? applied : missing).push_back(script.id);
+      line["scripts"] = applied;
+      line["missing"] = missing;
+      trace(line);
+    });
+  }
 };
+
+Ref<WebView>& latestView() {
+  static auto* view = new Ref<WebView>;  // lives until the process ends
+  return *view;
+}
+
+bool& scenarioRunning() {
+  static bool running = false;
+  return running;
+}
 
 // ---- the scenario ----
 
@@ -476,12 +636,27 @@ void scheduleStep(std::shared_ptr<ScenarioRun> run, std::size_t index, unsigned 
 
 void runStep(std::shared_ptr<ScenarioRun> run, std::size_t index) {
   if (index >= run->steps.size()) {
+    scenarioRunning() = false;
     traceCall("Script.end");
     return;
   }
+  if (latestView()) run->view = latestView();
   const Step& step = run->steps[index];
   unsigned delay = 0;
   switch (step.kind) {
+    case Step::Kind::ProcessFailed:
+      run->view->failProcess(step.processFailedKind);
+      break;
+    case Step::Kind::NavigationCompleted:
+      run->view->completeNavigation(step);
+      break;
+    case Step::Kind::Connectivity: {
+      Json line = callLine("Script.connectivity");
+      line["connectivity"] = hex32(step.connectivity);
+      trace(line);
+      changeConnectivity(step.connectivity);
+      break;
+    }
     case Step::Kind::Wait:
       delay = step.waitMs;
       break;
@@ -517,6 +692,10 @@ void runStep(std::shared_ptr<ScenarioRun> run, std::size_t index) {
       break;
     }
   }
+  // A step written "+action" follows at once, before anything the program
+  // posted meanwhile (a reply's wake-up) is served.
+  if (delay == 0 && index + 1 < run->steps.size() && run->steps[index + 1].sameTurn)
+    return runStep(std::move(run), index + 1);
   scheduleStep(std::move(run), index + 1, delay);
 }
 
@@ -707,7 +886,10 @@ std::string readWholeFile(const std::wstring& path, bool* ok) {
 
 void startScenario(Ref<WebView> view) {
   const std::wstring& path = config().scriptPath;
-  if (path.empty()) return;
+  if (path.empty()) {
+    scenarioRunning() = false;
+    return;
+  }
   bool ok = false;
   const std::string text = readWholeFile(path, &ok);
   if (!ok) {
@@ -715,6 +897,7 @@ void startScenario(Ref<WebView> view) {
     line["line"] = 0;
     line["error"] = "cannot read " + narrow(path);
     trace(line);
+    scenarioRunning() = false;
     return;
   }
   Scenario scenario = parseScenario(text);
@@ -752,7 +935,9 @@ void startScenario(Ref<WebView> view) {
 class Controller final : public ComObject<ICoreWebView2Controller, IID_ICoreWebView2Controller> {
  public:
   explicit Controller(HWND parent)
-      : parent_(parent), view_(Ref<WebView>::adopt(new WebView(parent))) {}
+      : parent_(parent), view_(Ref<WebView>::adopt(new WebView(parent))) {
+    latestView() = view_;
+  }
 
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL*) override
       FAKE_NOT_IMPLEMENTED("Controller.get_IsVisible") HRESULT STDMETHODCALLTYPE
@@ -889,6 +1074,8 @@ namespace {
 HRESULT createEnvironment(
     Json line,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
+  // The controls were read by the entry that called this.
+  if (config().network) standInForNetworkList();
   HRESULT hr = S_OK;
   if (faultAt("env-call", &hr)) {
     line["hr"] = hexHresult(hr);

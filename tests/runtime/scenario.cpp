@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "base/utf.h"
 
@@ -126,11 +127,105 @@ bool parseStep(std::string_view line, Step* step, std::string* error) {
     step->kind = Step::Kind::Close;
     return true;
   }
+  if (parseFailureStep(action, rest, step, error) || !error->empty()) return error->empty();
   *error = "unknown action";
   return false;
 }
 
+struct Named {
+  const char* name;
+  std::int32_t value;
+};
+
+// A name from the table, or a decimal number.
+bool namedValue(std::string_view word, const Named* table, std::size_t n, std::int32_t* out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (word == table[i].name) {
+      *out = table[i].value;
+      return true;
+    }
+  }
+  unsigned long long v = 0;
+  if (!parseUnsigned(word, 0x7fffffff, &v)) return false;
+  *out = static_cast<std::int32_t>(v);
+  return true;
+}
+
+constexpr Named kProcessFailedKinds[] = {
+    {"browser-exited", 0},      {"render-exited", 1},  {"render-unresponsive", 2},
+    {"frame-render-exited", 3}, {"utility-exited", 4}, {"sandbox-helper-exited", 5},
+    {"gpu-exited", 6},          {"unknown-exited", 9},
+};
+
+constexpr Named kWebErrorStatuses[] = {
+    {"unknown", 0},
+    {"server-unreachable", 6},
+    {"timeout", 7},
+    {"connection-aborted", 9},
+    {"connection-reset", 10},
+    {"disconnected", 11},
+    {"cannot-connect", 12},
+    {"host-name-not-resolved", 13},
+    {"operation-canceled", 14},
+};
+
 }  // namespace
+
+bool parseFailureStep(std::string_view action, std::string_view rest, Step* step,
+                      std::string* error) {
+  const std::string_view word = nextWord(rest);
+  if (action == "process-failed") {
+    if (!namedValue(word, kProcessFailedKinds, std::size(kProcessFailedKinds),
+                    &step->processFailedKind) ||
+        !rest.empty()) {
+      *error = "process-failed takes one kind";
+      return false;
+    }
+    step->kind = Step::Kind::ProcessFailed;
+    return true;
+  }
+  if (action == "navigation-completed") {
+    step->kind = Step::Kind::NavigationCompleted;
+    step->success = word == "ok";
+    if ((!step->success && !namedValue(word, kWebErrorStatuses, std::size(kWebErrorStatuses),
+                                       &step->webErrorStatus)) ||
+        !rest.empty()) {
+      *error = "navigation-completed takes ok or one error status";
+      return false;
+    }
+    return true;
+  }
+  if (action == "connectivity") {
+    step->kind = Step::Kind::Connectivity;
+    if (word == "none") {
+      step->connectivity = 0;  // NLM_CONNECTIVITY_DISCONNECTED
+    } else if (word == "local") {
+      step->connectivity = 0x20;  // NLM_CONNECTIVITY_IPV4_LOCALNETWORK
+    } else if (word == "internet") {
+      step->connectivity = 0x40;  // NLM_CONNECTIVITY_IPV4_INTERNET
+    } else if (word.size() > 2 && word.substr(0, 2) == "0x" && word.size() <= 10) {
+      std::uint32_t v = 0;
+      for (char c : word.substr(2)) {
+        const int d = hexDigit(c);
+        if (d < 0) {
+          *error = "connectivity takes none, local, internet or 0xHEX";
+          return false;
+        }
+        v = v * 16 + static_cast<std::uint32_t>(d);
+      }
+      step->connectivity = v;
+    } else {
+      *error = "connectivity takes none, local, internet or 0xHEX";
+      return false;
+    }
+    if (!rest.empty()) {
+      *error = "connectivity takes one state";
+      return false;
+    }
+    return true;
+  }
+  return false;
+}
 
 Scenario parseScenario(std::string_view text) {
   Scenario scenario;
@@ -144,6 +239,10 @@ Scenario parseScenario(std::string_view text) {
     if (line.empty() || line.front() == '#') continue;
     Step step;
     step.line = number;
+    if (line.front() == '+') {
+      step.sameTurn = true;
+      line = trim(line.substr(1));
+    }
     std::string error;
     if (parseStep(line, &step, &error)) {
       scenario.steps.push_back(std::move(step));

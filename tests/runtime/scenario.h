@@ -13,19 +13,50 @@ namespace mirovela::fake {
 
 // One action of a scenario file.
 struct Step {
-  enum class Kind { Wait, Permission, Message, MessageJson, Burst, PingPong, Close };
+  enum class Kind {
+    Wait,
+    Permission,
+    Message,
+    MessageJson,
+    Burst,
+    PingPong,
+    Close,
+    ProcessFailed,
+    NavigationCompleted,
+    Connectivity,
+  };
   Kind kind = Kind::Wait;
-  int line = 0;                     // 1-based line in the file, for the trace
-  unsigned waitMs = 0;              // Wait
-  std::int32_t permissionKind = 0;  // Permission
-  bool failUri = false;             // Permission: get_Uri fails
-  bool failKind = false;            // Permission: get_PermissionKind fails
-  std::string uri;                  // Permission, Message, MessageJson, Burst, PingPong
-  std::u16string text;              // Message: the decoded string, NULs and lone surrogates kept
-  std::string json;                 // MessageJson: the message as JSON text
-  unsigned count = 0;               // Burst, PingPong
-  std::string method;               // Burst, PingPong
+  int line = 0;                        // 1-based line in the file, for the trace
+  bool sameTurn = false;               // written "+action": runs in the previous step's turn
+  unsigned waitMs = 0;                 // Wait
+  std::int32_t permissionKind = 0;     // Permission
+  bool failUri = false;                // Permission: get_Uri fails
+  bool failKind = false;               // Permission: get_PermissionKind fails
+  std::string uri;                     // Permission, Message, MessageJson, Burst, PingPong
+  std::u16string text;                 // Message: the decoded string, NULs and lone surrogates kept
+  std::string json;                    // MessageJson: the message as JSON text
+  unsigned count = 0;                  // Burst, PingPong
+  std::string method;                  // Burst, PingPong
+  std::int32_t processFailedKind = 0;  // ProcessFailed: COREWEBVIEW2_PROCESS_FAILED_KIND
+  bool success = true;                 // NavigationCompleted
+  std::int32_t webErrorStatus = 0;     // NavigationCompleted: COREWEBVIEW2_WEB_ERROR_STATUS
+  std::uint32_t connectivity = 0;      // Connectivity: NLM_CONNECTIVITY bits
 };
+
+// The steps that play the browser's and the system's failures:
+//   process-failed <kind>              kind: browser-exited, render-exited,
+//                                      render-unresponsive, frame-render-exited,
+//                                      utility-exited, sandbox-helper-exited,
+//                                      gpu-exited, unknown-exited, or a number
+//   navigation-completed ok | <status> status: disconnected, connection-aborted,
+//                                      connection-reset, cannot-connect, timeout,
+//                                      host-name-not-resolved, server-unreachable,
+//                                      operation-canceled, unknown, or a number
+//   connectivity <state>               none, local, internet, or 0xHEX bits
+// Returns false when the line is none of these (error stays empty) or is
+// one that cannot be read (error says why).
+bool parseFailureStep(std::string_view action, std::string_view rest, Step* step,
+                      std::string* error);
 
 struct ScenarioError {
   int line = 0;

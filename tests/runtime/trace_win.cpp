@@ -102,6 +102,10 @@ void loadConfig() {
   c.faults = parseFaults(narrow(environmentValue(L"MIROVELA_FAKE_FAIL")));
   const std::wstring delay = environmentValue(L"MIROVELA_FAKE_DELAY_MS");
   c.delayMs = delay.empty() ? 0 : static_cast<unsigned>(wcstoul(delay.c_str(), nullptr, 10));
+  const std::wstring scriptDelay = environmentValue(L"MIROVELA_FAKE_SCRIPT_DELAY_MS");
+  c.scriptDelayMs =
+      scriptDelay.empty() ? -1 : static_cast<int>(wcstoul(scriptDelay.c_str(), nullptr, 10));
+  c.network = !environmentValue(L"MIROVELA_FAKE_NETWORK").empty();
 }
 
 const Config& config() { return mutableConfig(); }

@@ -24,6 +24,11 @@ struct Config {
   std::wstring scriptPath;                      // MIROVELA_FAKE_SCRIPT; empty: no scenario
   std::map<std::string, std::uint32_t> faults;  // MIROVELA_FAKE_FAIL
   unsigned delayMs = 0;                         // MIROVELA_FAKE_DELAY_MS
+  // MIROVELA_FAKE_SCRIPT_DELAY_MS: the delay of each document script
+  // registration's completion instead of delayMs; set: documents get only
+  // the scripts whose registration completed before they were created.
+  int scriptDelayMs = -1;
+  bool network = false;  // MIROVELA_FAKE_NETWORK: stand in for the Network List Manager
 };
 
 // Reads the controls from the environment again. Called on every

@@ -116,6 +116,28 @@ TEST(HostCore, WorkThatThrowsDoesNotStopTheQueue) {
   EXPECT_TRUE(after);
 }
 
+TEST(HostCore, DropsTheLostDocumentsRepliesAndGivesUpAtTheThirdEnd) {
+  fake::Engine& engine = fake::reset();
+  BrowserHost& host = createHost();
+  ASSERT_FALSE(host.bind("echo", [](std::string s) { return s; }));
+  // A call answered, its reply queued, and the document gone before the
+  // reply ran: it must not run in the document that replaces it.
+  engine.events.message(kEchoCall, true, "https://www.mirovela.fr/", {});
+  EXPECT_TRUE(engine.events.browserEnded());
+  EXPECT_TRUE(engine.events.browserEnded());
+  EXPECT_TRUE(engine.notices.empty());
+  EXPECT_FALSE(engine.endStatus.has_value());
+  // The third end within a minute: the notice, and status 1.
+  EXPECT_FALSE(engine.events.browserEnded());
+  EXPECT_THAT(
+      engine.notices,
+      ElementsAre("Mirovela: Le navigateur intégré s'est arrêté plusieurs fois de suite.\n\n"
+                  "Relancez Mirovela. Si le problème continue, redémarrez l'ordinateur."));
+  EXPECT_EQ(engine.endStatus, 1);
+  host.run();
+  EXPECT_THAT(engine.evaluated, IsEmpty());
+}
+
 TEST(HostCore, GrantsClipboardReadsToTheApplicationsOwnDocuments) {
   fake::Engine& engine = fake::reset();
   createHost();

@@ -25,12 +25,17 @@ TEST(ProfileFolder, JoinsLocalAppDataAndTheName) {
       {"C:/Users/ana/AppData/Local", R"(C:\Users\ana\AppData\Local\Mirovela)"},
       {R"(C:\Users\ana\.\AppData\..\Local)", R"(C:\Users\ana\Local\Mirovela)"},
       {R"(\\server\share\profiles\ana)", R"(\\server\share\profiles\ana\Mirovela)"},
-      {"", "Mirovela"},
-      {"relative", R"(relative\Mirovela)"},
       {R"(C:\)", R"(C:\Mirovela)"},
+      // Never under the current folder: the system's folder instead.
+      {"", R"(D:\Known\Local\Mirovela)"},
+      {"relative", R"(D:\Known\Local\Mirovela)"},
+      {R"(\rooted\only)", R"(D:\Known\Local\Mirovela)"},
+      {"C:drive-relative", R"(D:\Known\Local\Mirovela)"},
+      {"C:", R"(D:\Known\Local\Mirovela)"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(profileFolder(c.localAppData, "Mirovela"), c.expected) << c.localAppData;
+    EXPECT_EQ(profileFolder(c.localAppData, R"(D:\Known\Local)", "Mirovela"), c.expected)
+        << c.localAppData;
 }
 
 TEST(Path, CleansLexically) {

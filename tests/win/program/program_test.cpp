@@ -6,6 +6,9 @@
 #include <algorithm>
 
 #include "program_harness.h"
+// After windows.h.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 namespace mirovela::test {
 namespace {
@@ -70,11 +73,15 @@ TEST(Program, BrowserCallsInOrder) {
       ElementsAre(kEnvironmentEntry, "EnvironmentCompleted.Invoke",
                   "Environment.CreateCoreWebView2Controller", "ControllerCompleted.Invoke",
                   "Controller.get_CoreWebView2", "WebView.add_WebMessageReceived",
-                  "WebView.add_PermissionRequested", "WebView.AddScriptToExecuteOnDocumentCreated",
+                  "WebView.add_PermissionRequested", "WebView.add_ProcessFailed",
+                  "WebView.add_NavigationCompleted", "WebView.AddScriptToExecuteOnDocumentCreated",
                   "Controller.put_Bounds", "WebView.get_Settings",
                   "Settings.put_AreDefaultContextMenusEnabled", "Settings.put_AreDevToolsEnabled",
                   "WebView.AddScriptToExecuteOnDocumentCreated",
-                  "WebView.AddScriptToExecuteOnDocumentCreated", "WebView.Navigate"));
+                  "WebView.AddScriptToExecuteOnDocumentCreated",
+                  // The first document waits for every script's registration.
+                  "AddScriptCompleted.Invoke", "AddScriptCompleted.Invoke",
+                  "AddScriptCompleted.Invoke", "WebView.Navigate"));
 
   // Microsoft's loader calls the runtime with the profile folder and options
   // as the program gave them, and says the runtime is a folder it was led to.
@@ -163,7 +170,7 @@ TEST(Program, FocusMovesIntoTheBrowser) {
   // The activation that came before the browser was ready moved the focus
   // the moment it was.
   const auto calls = run.calls();
-  const auto ready = std::find(calls.begin(), calls.end(), "WebView.add_PermissionRequested");
+  const auto ready = std::find(calls.begin(), calls.end(), "WebView.add_NavigationCompleted");
   ASSERT_NE(ready, calls.end());
   EXPECT_EQ(*(ready + 1), "Controller.MoveFocus");
   EXPECT_EQ(run.first("Controller.MoveFocus")["reason"], 0);
@@ -296,15 +303,14 @@ TEST(Program, NoticeWhenNoLoaderCanBeFound) {
   expectNotice(o, "Error calling Webview2Loader: Unable to load WebView2Loader.dll from disk: ");
 }
 
-TEST(Program, NoticeWhenTheEnvironmentCallFails) {
+TEST(Program, NoticeWhenTheEnvironmentCallFindsNoRuntime) {
   // The runtime's entry fails at once; Microsoft's loader hands the code on
-  // to the program unchanged.
-  for (const char* code : {"80070002", "80004005", "8007139f"}) {
-    SCOPED_TRACE(code);
-    ProgramOptions o;
-    o.fail = std::string("env-call=") + code;
-    expectNotice(o, std::string("Result: ") + code);
-  }
+  // to the program unchanged. Only "no runtime" gets this notice; other
+  // codes get the one that the browser could not start
+  // (resilience_program_test).
+  ProgramOptions o;
+  o.fail = "env-call=80070002";
+  expectNotice(o, "Result: 80070002");
 }
 
 TEST(Program, ClosedWhileWaitingForTheBrowserEndsQuietly) {
@@ -421,16 +427,38 @@ TEST(ProfileFolder, FollowsLocalAppData) {
   }
 }
 
-TEST(ProfileFolder, UnsetGivesARelativeFolder) {
-  TempDir cwd;
+TEST(ProfileFolder, WithoutAnAbsoluteLocalAppDataTheSystemFolderIsUsed) {
+  PWSTR known = nullptr;
+  ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known), S_OK);
+  const std::string expected = narrowText(known) + "\\Mirovela";
+  CoTaskMemFree(known);
+  for (std::optional<std::string> value :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("relative"), std::optional<std::string>("\\rooted")}) {
+    TempDir cwd;
+    ProgramOptions o = closingAfterNavigation();
+    o.env["LOCALAPPDATA"] = value;
+    o.workingDirectory = cwd.path();
+    ProgramRun run(o);
+    const std::string form = value ? "\"" + *value + "\"" : "unset";
+    ASSERT_EQ(run.exitCode, 0u) << form << run.log;
+    EXPECT_EQ(run.first(kEnvironmentEntry)["userDataFolder"], expected) << form;
+    EXPECT_EQ(GetFileAttributesW(wideText(cwd.file("Mirovela")).c_str()), INVALID_FILE_ATTRIBUTES)
+        << form;
+    EXPECT_EQ(GetFileAttributesW(wideText(cwd.file("relative")).c_str()), INVALID_FILE_ATTRIBUTES)
+        << form;
+  }
+}
+
+TEST(ProfileFolder, HoldsTheLogFile) {
   ProgramOptions o = closingAfterNavigation();
-  o.env["LOCALAPPDATA"] = std::nullopt;
-  o.workingDirectory = cwd.path();
+  o.fail = "env-completion";
   ProgramRun run(o);
-  ASSERT_EQ(run.exitCode, 0u) << run.log;
-  EXPECT_EQ(run.first(kEnvironmentEntry)["userDataFolder"], "Mirovela");
-  EXPECT_TRUE(GetFileAttributesW(wideText(cwd.file("Mirovela")).c_str()) &
-              FILE_ATTRIBUTE_DIRECTORY);
+  ASSERT_EQ(run.exitCode, 1u) << run.log;
+  const std::string file = readFile(run.localAppData() + "\\Mirovela\\mirovela.log");
+  EXPECT_EQ(logTexts(file), logTexts(run.log));
+  EXPECT_THAT(logTexts(file),
+              ElementsAre(::testing::StartsWith("Creating environment failed with ")));
 }
 
 TEST(ProfileFolder, BlockedByAFileIsStillPassedOn) {

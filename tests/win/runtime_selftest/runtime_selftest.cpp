@@ -679,3 +679,121 @@ TEST_F(RuntimeTest, TheRuntimeFolderEntryDoesWhatTheLoaderEntryDoes) {
 
 }  // namespace
 }  // namespace mirovela::test
+
+namespace mirovela::test {
+namespace {
+
+using ProcessFailedHandler =
+    FnHandler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+              ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using NavigationHandler = FnHandler<ICoreWebView2NavigationCompletedEventHandler,
+                                    IID_ICoreWebView2NavigationCompletedEventHandler,
+                                    ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
+
+// Scripts reach only documents created after their registration completed;
+// the failure steps call their handlers; a browser whose process exited
+// refuses what it is asked.
+TEST_F(RuntimeTest, PlaysTheBrowsersFailuresAndWhatDocumentsGet) {
+  const std::string script = dir.file("script.txt");
+  writeFile(script,
+            "wait 600\n"
+            "navigation-completed cannot-connect\n"
+            "+process-failed render-unresponsive\n"
+            "process-failed browser-exited\n"
+            "process-failed sideways\n"
+            "navigation-completed\n");
+  setEnv("MIROVELA_FAKE_SCRIPT", script);
+  setEnv("MIROVELA_FAKE_SCRIPT_DELAY_MS", std::string("200"));
+  window = makeHostWindow();
+
+  Owned<ICoreWebView2Environment> env;
+  auto* envHandler = new EnvHandler([&](HRESULT, ICoreWebView2Environment* e) {
+    if (e) (env.p = e)->AddRef();
+    return S_OK;
+  });
+  ASSERT_EQ(loadRuntime()(nullptr, L"profile", nullptr, envHandler), S_OK);
+  envHandler->Release();
+  ASSERT_TRUE(pumpUntil([&] { return env.p != nullptr; }));
+  Owned<ICoreWebView2Controller> controller;
+  auto* controllerHandler = new ControllerHandler([&](HRESULT, ICoreWebView2Controller* c) {
+    if (c) (controller.p = c)->AddRef();
+    return S_OK;
+  });
+  ASSERT_EQ(env->CreateCoreWebView2Controller(window, controllerHandler), S_OK);
+  controllerHandler->Release();
+  ASSERT_TRUE(pumpUntil([&] { return controller.p != nullptr; }));
+  Owned<ICoreWebView2> view;
+  ASSERT_EQ(controller->get_CoreWebView2(&view.p), S_OK);
+
+  std::vector<int> kinds;
+  std::vector<std::pair<BOOL, int>> navigations;
+  EventRegistrationToken token{};
+  auto* failed =
+      new ProcessFailedHandler([&](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* a) {
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+        EXPECT_EQ(a->get_ProcessFailedKind(&kind), S_OK);
+        kinds.push_back(kind);
+        return S_OK;
+      });
+  ASSERT_EQ(view->add_ProcessFailed(failed, &token), S_OK);
+  failed->Release();
+  auto* completed =
+      new NavigationHandler([&](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a) {
+        BOOL success = TRUE;
+        COREWEBVIEW2_WEB_ERROR_STATUS status{};
+        EXPECT_EQ(a->get_IsSuccess(&success), S_OK);
+        EXPECT_EQ(a->get_WebErrorStatus(&status), S_OK);
+        navigations.emplace_back(success, status);
+        return S_OK;
+      });
+  ASSERT_EQ(view->add_NavigationCompleted(completed, &token), S_OK);
+  completed->Release();
+
+  // Registered with and without a completion handler; a document made at
+  // once has neither, one made after their completion has both.
+  int completions = 0;
+  auto* added = new FnHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                              IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                              HRESULT, LPCWSTR>([&](HRESULT, LPCWSTR) {
+    ++completions;
+    return S_OK;
+  });
+  ASSERT_EQ(view->AddScriptToExecuteOnDocumentCreated(L"one()", added), S_OK);
+  added->Release();
+  ASSERT_EQ(view->AddScriptToExecuteOnDocumentCreated(L"two()", nullptr), S_OK);
+  ASSERT_EQ(view->Navigate(L"https://www.mirovela.fr/first"), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return completions == 1; }));
+  pumpUntil([] { return false; }, 100);
+  ASSERT_EQ(view->Reload(), S_OK);
+  ASSERT_TRUE(pumpUntil([&] { return kinds.size() == 2; }));
+  pumpUntil([] { return false; }, 300);
+  EXPECT_EQ(view->Navigate(L"https://www.mirovela.fr/late"), HRESULT(0x8007139f));
+  EXPECT_EQ(view->Reload(), HRESULT(0x8007139f));
+  EXPECT_EQ(view->ExecuteScript(L"x", nullptr), HRESULT(0x8007139f));
+
+  EXPECT_EQ(kinds, (std::vector<int>{COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
+                                     COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED}));
+  ASSERT_EQ(navigations.size(), 1u);
+  EXPECT_EQ(navigations[0].first, FALSE);
+  EXPECT_EQ(navigations[0].second, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
+
+  const auto trace = readTrace(tracePath);
+  std::vector<Json> documents, errors;
+  for (const auto& line : trace) {
+    if (line.value("call", "") == "Document.created") documents.push_back(line);
+    if (line.value("call", "") == "Script.error") errors.push_back(line);
+  }
+  ASSERT_EQ(documents.size(), 2u);
+  EXPECT_EQ(documents[0]["uri"], "https://www.mirovela.fr/first");
+  EXPECT_EQ(documents[0]["scripts"], Json::array());
+  EXPECT_EQ(documents[0]["missing"], Json({"script-1", "script-2"}));
+  EXPECT_EQ(documents[1]["scripts"], Json({"script-1", "script-2"}));
+  EXPECT_EQ(documents[1]["missing"], Json::array());
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0]["line"], 5);
+  EXPECT_EQ(errors[1]["line"], 6);
+  setEnv("MIROVELA_FAKE_SCRIPT_DELAY_MS", std::nullopt);
+}
+
+}  // namespace
+}  // namespace mirovela::test

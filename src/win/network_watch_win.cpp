@@ -1,0 +1,91 @@
+#include "win/network_watch_win.h"
+
+#include <windows.h>
+// After windows.h; defines the manager's ids in this file.
+#include <initguid.h>
+#include <netlistmgr.h>
+#include <ocidl.h>
+
+#include <atomic>
+#include <utility>
+
+#include "base/guarded.h"
+#include "base/owners_win.h"
+
+namespace mirovela {
+namespace {
+
+class Sink final : public INetworkListManagerEvents {
+ public:
+  explicit Sink(std::function<void(bool)> changed) : changed_(std::move(changed)) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_INetworkListManagerEvents)) {
+      *out = static_cast<INetworkListManagerEvents*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE ConnectivityChanged(NLM_CONNECTIVITY connectivity) override {
+    guarded("network change",
+            [&] { changed_(isNetworkAvailable(static_cast<unsigned long>(connectivity))); });
+    return S_OK;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  std::function<void(bool)> changed_;
+};
+
+}  // namespace
+
+bool isNetworkAvailable(unsigned long connectivity) {
+  constexpr unsigned long reachable =
+      NLM_CONNECTIVITY_IPV4_SUBNET | NLM_CONNECTIVITY_IPV4_LOCALNETWORK |
+      NLM_CONNECTIVITY_IPV4_INTERNET | NLM_CONNECTIVITY_IPV6_SUBNET |
+      NLM_CONNECTIVITY_IPV6_LOCALNETWORK | NLM_CONNECTIVITY_IPV6_INTERNET;
+  return (connectivity & reachable) != 0;
+}
+
+struct NetworkWatch::Impl {
+  ComPtr<IConnectionPoint> point;
+  DWORD cookie = 0;
+};
+
+std::unique_ptr<NetworkWatch> NetworkWatch::start(std::function<void(bool)> changed) {
+  ComPtr<INetworkListManager> manager;
+  if (FAILED(CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_ALL,
+                              IID_INetworkListManager, reinterpret_cast<void**>(manager.put()))) ||
+      !manager)
+    return nullptr;
+  ComPtr<IConnectionPointContainer> container;
+  if (FAILED(manager->QueryInterface(IID_IConnectionPointContainer,
+                                     reinterpret_cast<void**>(container.put()))) ||
+      !container)
+    return nullptr;
+  auto impl = std::make_unique<Impl>();
+  if (FAILED(container->FindConnectionPoint(IID_INetworkListManagerEvents, impl->point.put())) ||
+      !impl->point)
+    return nullptr;
+  ComPtr<INetworkListManagerEvents> sink;
+  *sink.put() = new Sink(std::move(changed));
+  if (FAILED(impl->point->Advise(sink.get(), &impl->cookie))) return nullptr;
+  return std::unique_ptr<NetworkWatch>(new NetworkWatch(std::move(impl)));
+}
+
+NetworkWatch::NetworkWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+NetworkWatch::~NetworkWatch() {
+  if (impl_ && impl_->point) (void)impl_->point->Unadvise(impl_->cookie);
+}
+
+}  // namespace mirovela
