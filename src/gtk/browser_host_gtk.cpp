@@ -46,26 +46,39 @@ constexpr char kWorldName[] = "mirovela";
 // argument] in JSON, and settles the call as the reply script does on
 // Windows: window._rpc[id][settle](argument), then window._rpc[id] =
 // undefined. The page could replace dispatchEvent, addEventListener,
-// CustomEvent or JSON.parse afterwards: they are taken before any of its
-// scripts runs.
+// CustomEvent, initCustomEvent or JSON.parse afterwards: they are taken
+// before any of its scripts runs.
+//
+// Each side fires one event object of its own again and again, given the
+// text with initCustomEvent just before and none just after: the engine
+// then keeps its wrapper in each world instead of making two new ones per
+// call, the most costly part of crossing worlds. The text is held by the
+// caller's frame for as long as the event carries it. Should a dispatch
+// ever begin inside another (the object is then still being dispatched,
+// and initCustomEvent would leave it unchanged), a new event carries it.
 constexpr std::string_view kGtkTransportScript =
-    "(()=>{const d=document,T=EventTarget.prototype,f=T.dispatchEvent,E=CustomEvent,P=JSON.parse;"
-    "window.external={invoke:s=>{f.call(d,new E(\"mirovela:call\",{detail:s}))}};"
+    "(()=>{const d=document,T=EventTarget.prototype,f=T.dispatchEvent,E=CustomEvent,"
+    "i=E.prototype.initCustomEvent,P=JSON.parse,k=\"mirovela:call\",c=new E(k);let b=false;"
+    "window.external={invoke:s=>{if(b){f.call(d,new E(k,{detail:s}));return}b=true;"
+    "try{i.call(c,k,false,false,s);f.call(d,c)}finally{i.call(c,k,false,false,null);b=false}}};"
     "T.addEventListener.call(d,\"mirovela:reply\",e=>{const r=P(e.detail),w=window._rpc;"
     "w[r[0]][r[1]](r[2]);window._rpc[r[0]]=undefined})})()";
 
 // Our world's half, in the top document only: it listens where the event
 // passes first (the window, while capturing) and hands the text to the
 // handler, whose answer it fires back at the document for the page's
-// half. An event's detail crosses worlds when it is a string; anything
-// else goes on as null, which the bridge refuses as it refused non-text
-// messages before.
+// half, the same way. An event's detail crosses worlds when it is a
+// string; anything else goes on as null, which the bridge refuses as it
+// refused non-text messages before.
 constexpr char kForwardScript[] =
     "(()=>{const h=window.webkit.messageHandlers.mirovela,d=document,"
-    "f=EventTarget.prototype.dispatchEvent,E=CustomEvent;"
+    "f=EventTarget.prototype.dispatchEvent,E=CustomEvent,i=E.prototype.initCustomEvent,"
+    "k=\"mirovela:reply\",c=new E(k);let b=false;"
+    "const a=r=>{if(typeof r!==\"string\")return;if(b){f.call(d,new E(k,{detail:r}));return}"
+    "b=true;try{i.call(c,k,false,false,r);f.call(d,c)}finally{i.call(c,k,false,false,null);b=false}},"
+    "n=()=>{};"
     "window.addEventListener(\"mirovela:call\",e=>{e.stopImmediatePropagation();"
-    "const x=e.detail;h.postMessage(typeof x===\"string\"?x:null).then(r=>{"
-    "if(typeof r===\"string\")f.call(d,new E(\"mirovela:reply\",{detail:r}))},()=>{})},true)})()";
+    "const x=e.detail;h.postMessage(typeof x===\"string\"?x:null).then(a,n)},true)})()";
 
 // A message's reply, held until the bridge answers the call; given back
 // unanswered when the record was unreadable (the page's promise then
