@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -75,7 +76,8 @@ constexpr char kForwardScript[] =
     "f=EventTarget.prototype.dispatchEvent,E=CustomEvent,i=E.prototype.initCustomEvent,"
     "k=\"mirovela:reply\",c=new E(k);let b=false;"
     "const a=r=>{if(typeof r!==\"string\")return;if(b){f.call(d,new E(k,{detail:r}));return}"
-    "b=true;try{i.call(c,k,false,false,r);f.call(d,c)}finally{i.call(c,k,false,false,null);b=false}},"
+    "b=true;try{i.call(c,k,false,false,r);f.call(d,c)}finally{i.call(c,k,false,false,null);b=false}"
+    "},"
     "n=()=>{};"
     "window.addEventListener(\"mirovela:call\",e=>{e.stopImmediatePropagation();"
     "const x=e.detail;h.postMessage(typeof x===\"string\"?x:null).then(a,n)},true)})()";
@@ -226,30 +228,38 @@ void GtkEdge::onDestroy(GtkWidget*, gpointer self) {
 
 gboolean GtkEdge::onMessage(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer self) {
+  auto* host = static_cast<GtkEdge*>(self);
+  // The work this call queues (its answer first) is served right below,
+  // so it needs no wake-up source of its own: holding the pending mark
+  // until then keeps the bridge from adding one, which would only cost a
+  // turn of the main loop that finds nothing. Work queued from elsewhere
+  // meanwhile is served by the same drain, or wakes again after it.
+  host->wakePending.store(true);
   guarded("script message", [&] {
-    auto* host = static_cast<GtkEdge*>(self);
     const bool isString = value && jsc_value_is_string(value);
-    std::string text;
-    if (isString) {
-      GCharPtr chars(jsc_value_to_string(value));
-      if (chars) text = chars.get();
-    }
+    GCharPtr chars(isString ? jsc_value_to_string(value) : nullptr);
+    const std::string_view text = chars ? std::string_view(chars.get()) : std::string_view();
     auto pending = std::make_shared<PendingReply>(reply, value);
     Bridge::Answer answer = [host, pending](std::int64_t id, std::string_view settle,
                                             std::string_view argument) {
       if (host->windowGone) return;
-      std::string detail = "[" + std::to_string(id) + ",\"";
+      char idText[24];  // "-9223372036854775808" at most
+      const char* idEnd = std::to_chars(idText, idText + sizeof idText, id).ptr;
+      const std::string_view idView(idText, static_cast<std::size_t>(idEnd - idText));
+      std::string detail;
+      detail.reserve(idView.size() + settle.size() + argument.size() + 6);
+      detail.append("[").append(idView).append(",\"");
       detail.append(settle).append("\",").append(argument).push_back(']');
       GObjectPtr<JSCValue> answerValue = adopt(
           jsc_value_new_string(jsc_value_get_context(pending->message.get()), detail.c_str()));
       webkit_script_message_reply_return_value(pending->reply, answerValue.get());
     };
     host->events.message(text, isString, host->document, std::move(answer));
-    // The answer is queued behind whatever the call dispatched; serve the
-    // queue now, as the wake-up it asked for would first thing, so the
-    // reply does not wait a turn of the main loop.
-    host->drain();
   });
+  // The answer is queued behind whatever the call dispatched; serve the
+  // queue now, as a wake-up would first thing, so the reply does not wait
+  // a turn of the main loop. This also clears the pending mark set above.
+  guarded("script message", [&] { host->drain(); });
   // The reply is ours, answered (or given back) once the bridge is done.
   return TRUE;
 }
