@@ -53,10 +53,12 @@ constexpr char kWorldName[] = "mirovela";
 // Each side fires one event object of its own again and again, given the
 // text with initCustomEvent just before and none just after: the engine
 // then keeps its wrapper in each world instead of making two new ones per
-// call, the most costly part of crossing worlds. The text is held by the
-// caller's frame for as long as the event carries it. Should a dispatch
-// ever begin inside another (the object is then still being dispatched,
-// and initCustomEvent would leave it unchanged), a new event carries it.
+// call, the most costly part of crossing worlds. initCustomEvent stores
+// the detail without telling the engine's collector, so the event carries
+// the text only while the caller's frame holds it, and none after. Should
+// a dispatch ever begin inside another (the object is then still being
+// dispatched, and initCustomEvent would leave it unchanged), a new event
+// carries the text instead.
 constexpr std::string_view kGtkTransportScript =
     "(()=>{const d=document,T=EventTarget.prototype,f=T.dispatchEvent,E=CustomEvent,"
     "i=E.prototype.initCustomEvent,P=JSON.parse,k=\"mirovela:call\",c=new E(k);let b=false;"
