@@ -16,7 +16,7 @@ $sudo unshare --mount --net --fork python3 bench/linux/bench.py "$root/dist/miro
   "$root/build/native/bench/linux/minimal_webkit" "$runs" build/bench-results/linux.json >/dev/null
 
 python3 - "$out" <<'PY'
-import json, sys, subprocess
+import datetime, json, sys, subprocess
 out = sys.argv[1]
 s = json.load(open("build/bench-results/linux.json"))
 p, b = s["program"], s["baseline"]
@@ -37,7 +37,10 @@ rows = [
    f"{s['rssDifferenceBytes']/mib:+.2f} MiB", "at most 5 MiB above",
    "met" if s["rssDifferenceBytes"] <= 5 * mib else "missed"),
 ]
+when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
 lines = ["", "## The Linux program (dist/mirovela)", "",
+  f"Measured {when} at commit {commit}. "
   f"WebKitGTK {webkit} under Xvfb, software rendering, in the end-to-end tests' private namespace "
   f"with the HTTPS stand-in; {s['runs']} start-ups of each program, alternating, after one warm-up start "
   "of each. Start-up is timed from the start of the process to the page's report of its load event "

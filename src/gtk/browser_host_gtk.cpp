@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -50,26 +51,42 @@ constexpr char kWorldName[] = "mirovela";
 // argument] in JSON, and settles the call as the reply script does on
 // Windows: window._rpc[id][settle](argument), then window._rpc[id] =
 // undefined. The page could replace dispatchEvent, addEventListener,
-// CustomEvent or JSON.parse afterwards: they are taken before any of its
-// scripts runs.
+// CustomEvent, initCustomEvent or JSON.parse afterwards: they are taken
+// before any of its scripts runs.
+//
+// Each side fires one event object of its own again and again, given the
+// text with initCustomEvent just before and none just after: the engine
+// then keeps its wrapper in each world instead of making two new ones per
+// call, the most costly part of crossing worlds. initCustomEvent stores
+// the detail without telling the engine's collector, so the event carries
+// the text only while the caller's frame holds it, and none after. Should
+// a dispatch ever begin inside another (the object is then still being
+// dispatched, and initCustomEvent would leave it unchanged), a new event
+// carries the text instead.
 constexpr std::string_view kGtkTransportScript =
-    "(()=>{const d=document,T=EventTarget.prototype,f=T.dispatchEvent,E=CustomEvent,P=JSON.parse;"
-    "window.external={invoke:s=>{f.call(d,new E(\"mirovela:call\",{detail:s}))}};"
+    "(()=>{const d=document,T=EventTarget.prototype,f=T.dispatchEvent,E=CustomEvent,"
+    "i=E.prototype.initCustomEvent,P=JSON.parse,k=\"mirovela:call\",c=new E(k);let b=false;"
+    "window.external={invoke:s=>{if(b){f.call(d,new E(k,{detail:s}));return}b=true;"
+    "try{i.call(c,k,false,false,s);f.call(d,c)}finally{i.call(c,k,false,false,null);b=false}}};"
     "T.addEventListener.call(d,\"mirovela:reply\",e=>{const r=P(e.detail),w=window._rpc;"
     "w[r[0]][r[1]](r[2]);window._rpc[r[0]]=undefined})})()";
 
 // Our world's half, in the top document only: it listens where the event
 // passes first (the window, while capturing) and hands the text to the
 // handler, whose answer it fires back at the document for the page's
-// half. An event's detail crosses worlds when it is a string; anything
-// else goes on as null, which the bridge refuses as it refused non-text
-// messages before.
+// half, the same way. An event's detail crosses worlds when it is a
+// string; anything else goes on as null, which the bridge refuses as it
+// refused non-text messages before.
 constexpr char kForwardScript[] =
     "(()=>{const h=window.webkit.messageHandlers.mirovela,d=document,"
-    "f=EventTarget.prototype.dispatchEvent,E=CustomEvent;"
+    "f=EventTarget.prototype.dispatchEvent,E=CustomEvent,i=E.prototype.initCustomEvent,"
+    "k=\"mirovela:reply\",c=new E(k);let b=false;"
+    "const a=r=>{if(typeof r!==\"string\")return;if(b){f.call(d,new E(k,{detail:r}));return}"
+    "b=true;try{i.call(c,k,false,false,r);f.call(d,c)}finally{i.call(c,k,false,false,null);b=false}"
+    "},"
+    "n=()=>{};"
     "window.addEventListener(\"mirovela:call\",e=>{e.stopImmediatePropagation();"
-    "const x=e.detail;h.postMessage(typeof x===\"string\"?x:null).then(r=>{"
-    "if(typeof r===\"string\")f.call(d,new E(\"mirovela:reply\",{detail:r}))},()=>{})},true)})()";
+    "const x=e.detail;h.postMessage(typeof x===\"string\"?x:null).then(a,n)},true)})()";
 
 // A message's reply, held until the bridge answers the call; given back
 // unanswered when the record was unreadable (the page's promise then
@@ -215,30 +232,38 @@ void GtkEdge::onDestroy(GtkWidget*, gpointer self) {
 
 gboolean GtkEdge::onMessage(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer self) {
+  auto* host = static_cast<GtkEdge*>(self);
+  // The work this call queues (its answer first) is served right below,
+  // so it needs no wake-up source of its own: holding the pending mark
+  // until then keeps the bridge from adding one, which would only cost a
+  // turn of the main loop that finds nothing. Work queued from elsewhere
+  // meanwhile is served by the same drain, or wakes again after it.
+  host->wakePending.store(true);
   guarded("script message", [&] {
-    auto* host = static_cast<GtkEdge*>(self);
     const bool isString = value && jsc_value_is_string(value);
-    std::string text;
-    if (isString) {
-      GCharPtr chars(jsc_value_to_string(value));
-      if (chars) text = chars.get();
-    }
+    GCharPtr chars(isString ? jsc_value_to_string(value) : nullptr);
+    const std::string_view text = chars ? std::string_view(chars.get()) : std::string_view();
     auto pending = std::make_shared<PendingReply>(reply, value);
     Bridge::Answer answer = [host, pending](std::int64_t id, std::string_view settle,
                                             std::string_view argument) {
       if (host->windowGone) return;
-      std::string detail = "[" + std::to_string(id) + ",\"";
+      char idText[24];  // "-9223372036854775808" at most
+      const char* idEnd = std::to_chars(idText, idText + sizeof idText, id).ptr;
+      const std::string_view idView(idText, static_cast<std::size_t>(idEnd - idText));
+      std::string detail;
+      detail.reserve(idView.size() + settle.size() + argument.size() + 6);
+      detail.append("[").append(idView).append(",\"");
       detail.append(settle).append("\",").append(argument).push_back(']');
       GObjectPtr<JSCValue> answerValue = adopt(
           jsc_value_new_string(jsc_value_get_context(pending->message.get()), detail.c_str()));
       webkit_script_message_reply_return_value(pending->reply, answerValue.get());
     };
     host->events.message(text, isString, host->document, std::move(answer));
-    // The answer is queued behind whatever the call dispatched; serve the
-    // queue now, as the wake-up it asked for would first thing, so the
-    // reply does not wait a turn of the main loop.
-    host->drain();
   });
+  // The answer is queued behind whatever the call dispatched; serve the
+  // queue now, as a wake-up would first thing, so the reply does not wait
+  // a turn of the main loop. This also clears the pending mark set above.
+  guarded("script message", [&] { host->drain(); });
   // The reply is ours, answered (or given back) once the bridge is done.
   return TRUE;
 }
