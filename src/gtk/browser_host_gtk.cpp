@@ -29,7 +29,6 @@
 #include "gtk/page_keeper_gtk.h"
 #include "host/icon_images.h"
 #include "host/window_layout.h"
-#include "main/start_notice.h"
 
 namespace mirovela {
 namespace {
@@ -332,8 +331,7 @@ Error prepareUiThread() {
 std::string edgeNotice(const HostFailure& failure, std::string_view appName) {
   // The engine's own notice is for its programs being missing; no other
   // failure speaks of reinstalling, or of WebView2.
-  if (failure.step == HostStep::engineMissing) return engineNotice(appName, failure.subject, false);
-  return startFailureNotice(HostPlatform::linux, failure, appName, {});
+  return linuxStartNotice(failure, appName);
 }
 
 void showNotice(std::string_view text, std::string_view caption) { showMessageBox(text, caption); }

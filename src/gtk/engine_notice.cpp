@@ -1,10 +1,11 @@
 #include "gtk/engine_notice.h"
 
+#include "host/start_notice.h"
+
 namespace mirovela {
 
-std::string engineNotice(std::string_view name, std::string_view missing, bool stopped) {
-  std::string text = "Le composant WebKitGTK ";
-  text.append(stopped ? "s'est arrêté : " : "est introuvable : ");
+std::string engineNotice(std::string_view name, std::string_view missing) {
+  std::string text = "Le composant WebKitGTK est introuvable : ";
   text.append(missing);
   text.append("\n\nInstallez ou réinstallez le paquet :\n");
   text.append(kEnginePackage);
@@ -12,6 +13,11 @@ std::string engineNotice(std::string_view name, std::string_view missing, bool s
   text.append(name);
   text.push_back('.');
   return text;
+}
+
+std::string linuxStartNotice(const HostFailure& failure, std::string_view name) {
+  if (failure.step == HostStep::engineMissing) return engineNotice(name, failure.subject);
+  return browserNotStartedNotice(name, failure.code);
 }
 
 }  // namespace mirovela

@@ -20,7 +20,6 @@
 #include "bridge/bridge.h"
 #include "host/reconnect.h"
 #include "main/settings.h"
-#include "main/start_notice.h"
 #include "win/browser_start_win.h"
 #include "win/com_handler_win.h"
 #include "win/host_window_win.h"
@@ -40,7 +39,7 @@ Error prepareUiThread() {
 }
 
 std::string edgeNotice(const HostFailure& failure, std::string_view appName) {
-  return startFailureNotice(HostPlatform::windows, failure, appName, runtimeDownloadUrl);
+  return windowsStartNotice(failure, appName, runtimeDownloadUrl);
 }
 
 void showNotice(std::string_view text, std::string_view caption) {

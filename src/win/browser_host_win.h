@@ -4,9 +4,9 @@
 //                    browser started in it (browser_start_win), the
 //                    transport script (bridge/bridge.h) as the first
 //                    document script
-//   edgeNotice       the missing-runtime notice (runtime_notice.h) when the
-//                    runtime is missing, else that the browser could not
-//                    start (main/start_notice.h)
+//   edgeNotice       the missing-runtime notice when the runtime is
+//                    missing, else that the browser could not start
+//                    (runtime_notice.h)
 //   showNotice       MessageBoxW
 //   endProcess       std::_Exit
 // and, beside it in this folder, launchExternal (opener_win.cpp: rundll32)

@@ -1,5 +1,7 @@
 #include "win/runtime_notice.h"
 
+#include "host/start_notice.h"
+
 namespace mirovela {
 
 std::string runtimeNotice(std::string_view name, std::string_view downloadUrl) {
@@ -11,6 +13,17 @@ std::string runtimeNotice(std::string_view name, std::string_view downloadUrl) {
   text.append(name);
   text.push_back('.');
   return text;
+}
+
+bool runtimeIsMissing(const HostFailure& failure) {
+  if (failure.step == HostStep::loader) return true;
+  return failure.step == HostStep::environmentCall && failure.code == kRuntimeNotFound;
+}
+
+std::string windowsStartNotice(const HostFailure& failure, std::string_view name,
+                               std::string_view downloadUrl) {
+  if (runtimeIsMissing(failure)) return runtimeNotice(name, downloadUrl);
+  return browserNotStartedNotice(name, failure.code);
 }
 
 }  // namespace mirovela

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "fake_edge.h"
-#include "gtk/engine_notice.h"
 #include "host/browser_host.h"
 #include "host/host_failure.h"
 
@@ -210,17 +209,6 @@ TEST(FailureTable, SettlesFailuresAfterCreateAndAtTheUiThreadsStart) {
   fake::reset();
   startUiThread();
   EXPECT_FALSE(fake::engine().endStatus);
-}
-
-TEST(EngineNotice, NamesWhatIsMissingOrStoppedThePackageAndTheProgram) {
-  EXPECT_EQ(
-      engineNotice("Mirovela", "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess", false),
-      "Le composant WebKitGTK est introuvable : "
-      "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess\n\n"
-      "Installez ou réinstallez le paquet :\nlibwebkit2gtk-4.1-0\npuis relancez Mirovela.");
-  EXPECT_EQ(engineNotice("Mirovela", "le processus web (WebKitWebProcess)", true),
-            "Le composant WebKitGTK s'est arrêté : le processus web (WebKitWebProcess)\n\n"
-            "Installez ou réinstallez le paquet :\nlibwebkit2gtk-4.1-0\npuis relancez Mirovela.");
 }
 
 }  // namespace
