@@ -9,8 +9,11 @@ cd "$root"
 jobs=$(nproc)
 status=0
 # Without libFuzzer at configure time the native tree has no fuzz target,
-# and ctest would quietly run the others only.
-if ! ctest --test-dir build/native -N | grep -q ' fuzz\.bridge$'; then
+# and ctest would quietly run the others only. The list is read whole
+# first: grep -q stops reading at its match, and under pipefail the
+# SIGPIPE that ctest may then take would read as a missing target.
+native_tests=$(ctest --test-dir build/native -N)
+if ! grep -q ' fuzz\.bridge$' <<<"$native_tests"; then
   echo "test: the fuzz target fuzz.bridge is missing from build/native: libFuzzer did not link when the tree was configured (see 'fuzz targets skipped' in: cmake --preset native; apt-get install libclang-rt-14-dev)" >&2
   exit 1
 fi
