@@ -138,9 +138,13 @@ InFlightClose closeDuringBurst() {
   std::chrono::steady_clock::time_point closedAt;
   o.whileRunning = [&](ProgramRun& run) {
     const std::string trace = run.dir().file("trace.jsonl");
-    waitFor([&] { return fileSize(trace) >= 1000 * kReplyLine || !run.running(); },
-            std::chrono::seconds(60));
-    if (fileSize(trace) < 1000 * kReplyLine || !run.running()) return;
+    // The size is a cheap first sign; the replies themselves are what
+    // counts, since other lines of the trace take room in it too.
+    auto replied = [&] {
+      return fileSize(trace) >= 1000 * kReplyLine && readReplies(trace, kPingReply).count >= 1000;
+    };
+    waitFor([&] { return replied() || !run.running(); }, std::chrono::seconds(60));
+    if (!run.running() || !replied()) return;
     closedAt = std::chrono::steady_clock::now();
     c.closed = PostMessageW(run.mainWindow(), WM_CLOSE, 0, 0) != 0;
     c.repliesAtClose = readReplies(trace, kPingReply).count;
