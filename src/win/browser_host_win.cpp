@@ -325,8 +325,6 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
   edge.fitToWindow();
   if (Error e = applySettings(edge.browser.webview.get(), options.developerFeatures))
     return HostFailure{HostStep::settings, e, {}};
-  // After the browser: its runtime may be what answers for the network.
-  edge.network = NetworkWatch::start([&edge](bool available) { edge.onNetworkChanged(available); });
 
   Edge operations;
   operations.addDocumentScript = [&edge](std::string_view s) { edge.addDocumentScript(s); };
@@ -339,7 +337,16 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
   // Dispatched work runs from the window procedure, in this loop and in
   // any modal loop inside it. Ends at the quit message or once the window
   // is gone: whatever is still posted or queued then is dropped.
-  operations.run = [&edge] { edge.window->serve(); };
+  operations.run = [&edge] {
+    // After the browser, as its runtime may be what answers for the
+    // network; and only once the first page has been asked for, since the
+    // manager takes a while to reach and what it reports counts only after
+    // a load has failed, which the browser tells this very loop.
+    if (!edge.network)
+      edge.network =
+          NetworkWatch::start([&edge](bool available) { edge.onNetworkChanged(available); });
+    edge.window->serve();
+  };
   operations.close = [&edge] { edge.window->close(); };
   return operations;
 }

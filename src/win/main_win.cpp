@@ -5,7 +5,9 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "base/path.h"
 #include "base/system_win.h"
@@ -23,10 +25,24 @@ std::string environmentVariable(std::string_view name) {
 
 namespace {
 
+using KnownFolderPathFn = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
+
+struct FreeModule {
+  void operator()(HMODULE module) const { FreeLibrary(module); }
+};
+using ModuleOwner = std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeModule>;
+
 // The system's local application data folder; empty if it has none.
+// Asked of shell32 only here, found in the system folder when needed:
+// nearly every start is done with the variable alone, and loading shell32
+// (and what it brings along) at every start costs time and memory.
 std::string knownLocalAppData() {
+  const ModuleOwner shell(LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  if (!shell) return {};
+  const auto known = reinterpret_cast<KnownFolderPathFn>(
+      reinterpret_cast<void*>(GetProcAddress(shell.get(), "SHGetKnownFolderPath")));
   PWSTR path = nullptr;
-  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path);
+  const HRESULT hr = known ? known(FOLDERID_LocalAppData, 0, nullptr, &path) : E_NOINTERFACE;
   std::string folder = SUCCEEDED(hr) && path ? narrow(path) : std::string();
   CoTaskMemFree(path);  // also when the call failed
   return folder;
