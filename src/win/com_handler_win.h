@@ -1,4 +1,5 @@
-// The COM glue for WebView2's callbacks: one small object per callback
+// The COM glue for the callbacks the host receives: the IUnknown half of
+// every COM object of ours, one small object per WebView2 callback
 // interface that forwards Invoke to a C++ callable, and the interfaces the
 // host implements that way.
 //
@@ -17,19 +18,13 @@
 
 namespace mirovela {
 
-// Implements Interface (whose id is Iid) with an Invoke(Args...) that calls
-// fn and always answers S_OK: what the callback means is the callable's
-// business, and no exception reaches the browser.
-template <class Interface, const IID& Iid, class... Args>
-class Handler final : public Interface {
+// The IUnknown half of a COM object of ours that implements the one
+// interface Interface (whose id is Iid): its reference count and its
+// answer to QueryInterface. The object deletes itself with the last
+// reference; a derived class supplies the interface's own methods.
+template <class Interface, const IID& Iid>
+class ComObject : public Interface {
  public:
-  using Fn = std::function<void(Args...)>;
-  static ComPtr<Interface> make(Fn fn) {
-    ComPtr<Interface> p;
-    *p.put() = new Handler(std::move(fn));
-    return p;
-  }
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, Iid)) {
@@ -46,6 +41,28 @@ class Handler final : public Interface {
     if (left == 0) delete this;
     return left;
   }
+
+ protected:
+  ComObject() = default;
+  virtual ~ComObject() = default;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// Implements Interface (whose id is Iid) with an Invoke(Args...) that calls
+// fn and always answers S_OK: what the callback means is the callable's
+// business, and no exception reaches the browser.
+template <class Interface, const IID& Iid, class... Args>
+class Handler final : public ComObject<Interface, Iid> {
+ public:
+  using Fn = std::function<void(Args...)>;
+  static ComPtr<Interface> make(Fn fn) {
+    ComPtr<Interface> p;
+    *p.put() = new Handler(std::move(fn));
+    return p;
+  }
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
     guarded("browser callback", [&] { fn_(args...); });
     return S_OK;
@@ -53,7 +70,6 @@ class Handler final : public Interface {
 
  private:
   explicit Handler(Fn fn) : fn_(std::move(fn)) {}
-  std::atomic<ULONG> refs_{1};
   Fn fn_;
 };
 

@@ -6,35 +6,19 @@
 #include <netlistmgr.h>
 #include <ocidl.h>
 
-#include <atomic>
 #include <utility>
 
 #include "base/guarded.h"
 #include "base/owners_win.h"
+#include "win/com_handler_win.h"
 
 namespace mirovela {
 namespace {
 
-class Sink final : public INetworkListManagerEvents {
+class Sink final : public ComObject<INetworkListManagerEvents, IID_INetworkListManagerEvents> {
  public:
   explicit Sink(std::function<void(bool)> changed) : changed_(std::move(changed)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_INetworkListManagerEvents)) {
-      *out = static_cast<INetworkListManagerEvents*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE ConnectivityChanged(NLM_CONNECTIVITY connectivity) override {
     guarded("network change",
             [&] { changed_(isNetworkAvailable(static_cast<unsigned long>(connectivity))); });
@@ -42,7 +26,6 @@ class Sink final : public INetworkListManagerEvents {
   }
 
  private:
-  std::atomic<ULONG> refs_{1};
   std::function<void(bool)> changed_;
 };
 

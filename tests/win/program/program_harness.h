@@ -20,6 +20,12 @@
 
 namespace mirovela::test {
 
+// The runtime's entry, as Microsoft's loader inside the program calls it
+// once the machine policy has led it to the test runtime's folder, and the
+// address the program starts on.
+inline constexpr char kEnvironmentEntry[] = "CreateWebViewEnvironmentWithOptionsInternal";
+inline constexpr char kStartUrl[] = "https://www.mirovela.fr/webe/index.php";
+
 struct ProgramOptions {
   // From the test directory: by default the program that users get, with
   // Microsoft's loader inside. Each run copies it under a file name of its

@@ -16,11 +16,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// The runtime's entry, as Microsoft's loader inside the program calls it
-// once the machine policy has led it to the test runtime's folder.
-constexpr char kEnvironmentEntry[] = "CreateWebViewEnvironmentWithOptionsInternal";
-constexpr char kStartUrl[] = "https://www.mirovela.fr/webe/index.php";
-
 ProgramOptions closingAfterNavigation() {
   ProgramOptions o;
   o.script = {"close"};

@@ -14,11 +14,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// The program that users get reaches the test runtime through Microsoft's
-// loader and its machine policy (program_harness.h), by this entry.
-constexpr char kEnvironmentEntry[] = "CreateWebViewEnvironmentWithOptionsInternal";
-constexpr char kStartUrl[] = "https://www.mirovela.fr/webe/index.php";
-
 ProgramOptions withScript(std::vector<std::string> script) {
   ProgramOptions o;
   o.script = std::move(script);

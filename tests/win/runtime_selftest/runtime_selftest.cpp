@@ -172,6 +172,31 @@ class RuntimeTest : public ::testing::Test {
     if (IsWindow(window)) DestroyWindow(window);
   }
 
+  // An environment, a controller on window and its browser, each from its
+  // completion, as the program gets them.
+  struct Browser {
+    Owned<ICoreWebView2Environment> env;
+    Owned<ICoreWebView2Controller> controller;
+    Owned<ICoreWebView2> view;
+  };
+  void startBrowser(Browser& b) {
+    auto* envHandler = new EnvHandler([&](HRESULT, ICoreWebView2Environment* e) {
+      if (e) (b.env.p = e)->AddRef();
+      return S_OK;
+    });
+    ASSERT_EQ(loadRuntime()(nullptr, L"profile", nullptr, envHandler), S_OK);
+    envHandler->Release();
+    ASSERT_TRUE(pumpUntil([&] { return b.env.p != nullptr; }));
+    auto* controllerHandler = new ControllerHandler([&](HRESULT, ICoreWebView2Controller* c) {
+      if (c) (b.controller.p = c)->AddRef();
+      return S_OK;
+    });
+    ASSERT_EQ(b.env->CreateCoreWebView2Controller(window, controllerHandler), S_OK);
+    controllerHandler->Release();
+    ASSERT_TRUE(pumpUntil([&] { return b.controller.p != nullptr; }));
+    ASSERT_EQ(b.controller->get_CoreWebView2(&b.view.p), S_OK);
+  }
+
   TempDir dir;
   std::string tracePath;
   HWND window = nullptr;
@@ -539,24 +564,10 @@ TEST_F(RuntimeTest, PingPongWaitsForEachReplyAndReportsOnce) {
   setEnv("MIROVELA_FAKE_SCRIPT", script);
   window = makeHostWindow();
 
-  Owned<ICoreWebView2Environment> env;
-  auto* envHandler = new EnvHandler([&](HRESULT, ICoreWebView2Environment* e) {
-    if (e) (env.p = e)->AddRef();
-    return S_OK;
-  });
-  ASSERT_EQ(loadRuntime()(nullptr, L"profile", nullptr, envHandler), S_OK);
-  envHandler->Release();
-  ASSERT_TRUE(pumpUntil([&] { return env.p != nullptr; }));
-  Owned<ICoreWebView2Controller> controller;
-  auto* controllerHandler = new ControllerHandler([&](HRESULT, ICoreWebView2Controller* c) {
-    if (c) (controller.p = c)->AddRef();
-    return S_OK;
-  });
-  ASSERT_EQ(env->CreateCoreWebView2Controller(window, controllerHandler), S_OK);
-  controllerHandler->Release();
-  ASSERT_TRUE(pumpUntil([&] { return controller.p != nullptr; }));
-  Owned<ICoreWebView2> view;
-  ASSERT_EQ(controller->get_CoreWebView2(&view.p), S_OK);
+  Browser browser;
+  ASSERT_NO_FATAL_FAILURE(startBrowser(browser));
+  Owned<ICoreWebView2Controller>& controller = browser.controller;
+  Owned<ICoreWebView2>& view = browser.view;
 
   // Like the program: the reply script runs from the message loop, after
   // the handler has returned. "silent" records get no reply; the second
@@ -706,24 +717,10 @@ TEST_F(RuntimeTest, PlaysTheBrowsersFailuresAndWhatDocumentsGet) {
   setEnv("MIROVELA_FAKE_SCRIPT_DELAY_MS", std::string("200"));
   window = makeHostWindow();
 
-  Owned<ICoreWebView2Environment> env;
-  auto* envHandler = new EnvHandler([&](HRESULT, ICoreWebView2Environment* e) {
-    if (e) (env.p = e)->AddRef();
-    return S_OK;
-  });
-  ASSERT_EQ(loadRuntime()(nullptr, L"profile", nullptr, envHandler), S_OK);
-  envHandler->Release();
-  ASSERT_TRUE(pumpUntil([&] { return env.p != nullptr; }));
-  Owned<ICoreWebView2Controller> controller;
-  auto* controllerHandler = new ControllerHandler([&](HRESULT, ICoreWebView2Controller* c) {
-    if (c) (controller.p = c)->AddRef();
-    return S_OK;
-  });
-  ASSERT_EQ(env->CreateCoreWebView2Controller(window, controllerHandler), S_OK);
-  controllerHandler->Release();
-  ASSERT_TRUE(pumpUntil([&] { return controller.p != nullptr; }));
-  Owned<ICoreWebView2> view;
-  ASSERT_EQ(controller->get_CoreWebView2(&view.p), S_OK);
+  Browser browser;
+  ASSERT_NO_FATAL_FAILURE(startBrowser(browser));
+  Owned<ICoreWebView2Controller>& controller = browser.controller;
+  Owned<ICoreWebView2>& view = browser.view;
 
   std::vector<int> kinds;
   std::vector<std::pair<BOOL, int>> navigations;
