@@ -25,11 +25,7 @@ struct Outcome {
 
 Outcome runUntilNotice(ProgramOptions o) {
   Outcome out;
-  o.whileRunning = [&](ProgramRun& run) {
-    waitFor([&] { return findMessageBox(run.pid()).has_value(); });
-    out.box = findMessageBox(run.pid());
-    if (out.box) dismissMessageBox(*out.box);
-  };
+  o.whileRunning = [&](ProgramRun& run) { out.box = takeMessageBox(run); };
   ProgramRun run(o);
   out.exitCode = run.exitCode;
   out.lines = logTexts(run.log);

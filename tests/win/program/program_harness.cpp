@@ -134,6 +134,13 @@ std::optional<MessageBoxInfo> findMessageBox(DWORD pid) {
 
 void dismissMessageBox(const MessageBoxInfo& box) { PostMessageW(box.window, WM_COMMAND, IDOK, 0); }
 
+std::optional<MessageBoxInfo> takeMessageBox(const ProgramRun& run) {
+  waitFor([&] { return findMessageBox(run.pid()).has_value(); });
+  std::optional<MessageBoxInfo> box = findMessageBox(run.pid());
+  if (box) dismissMessageBox(*box);
+  return box;
+}
+
 std::vector<std::string> logTexts(const std::string& log) {
   static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$)");
   std::vector<std::string> out;

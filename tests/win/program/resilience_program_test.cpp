@@ -39,11 +39,7 @@ TEST(StartNotice, AnyOtherStartFailureSaysTheBrowserCouldNotStartAndGivesTheCode
     ProgramOptions o;
     o.fail = std::string("env-call=") + code;
     std::optional<MessageBoxInfo> box;
-    o.whileRunning = [&](ProgramRun& run) {
-      waitFor([&] { return findMessageBox(run.pid()).has_value(); });
-      box = findMessageBox(run.pid());
-      if (box) dismissMessageBox(*box);
-    };
+    o.whileRunning = [&](ProgramRun& run) { box = takeMessageBox(run); };
     ProgramRun run(o);
     ASSERT_TRUE(box.has_value()) << code << run.log;
     EXPECT_EQ(box->caption, "Mirovela");
@@ -176,11 +172,7 @@ TEST(ProcessFailed, ThreeEndsWithinAMinuteGiveUpWithANotice) {
                                  "process-failed render-exited", "wait 800",
                                  "process-failed browser-exited", "wait 3000", "close"});
   std::optional<MessageBoxInfo> box;
-  o.whileRunning = [&](ProgramRun& run) {
-    waitFor([&] { return findMessageBox(run.pid()).has_value(); });
-    box = findMessageBox(run.pid());
-    if (box) dismissMessageBox(*box);
-  };
+  o.whileRunning = [&](ProgramRun& run) { box = takeMessageBox(run); };
   ProgramRun run(o);
   ASSERT_TRUE(box.has_value()) << run.log;
   EXPECT_EQ(box->caption, "Mirovela");
