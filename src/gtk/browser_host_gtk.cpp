@@ -26,6 +26,7 @@
 #include "gtk/gobject_ptr_gtk.h"
 #include "gtk/message_box_gtk.h"
 #include "gtk/page_watch_gtk.h"
+#include "gtk/xdg_folder_gtk.h"
 #include "gtk/page_keeper_gtk.h"
 #include "host/icon_images.h"
 #include "host/window_layout.h"
@@ -105,14 +106,6 @@ struct UserScriptUnref {
   void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
 };
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
-
-std::string fromEnvironmentOrHome(const char* variable, const char* underHome) {
-  const char* value = g_getenv(variable);
-  // Relative values are to be ignored, as the base directory rules say.
-  if (value && g_path_is_absolute(value)) return value;
-  GCharPtr path(g_build_filename(g_get_home_dir(), underHome, nullptr));
-  return path.get();
-}
 
 // The engine's helper programs; WebKitGTK ends the whole process when it
 // cannot start one, so their presence is checked before the engine starts.
@@ -352,8 +345,8 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
   // folder.
   const std::string& folder = options.userDataFolder;
   GCharPtr base(g_path_get_basename(folder.c_str()));
-  GCharPtr cache(g_build_filename(fromEnvironmentOrHome("XDG_CACHE_HOME", ".cache").c_str(),
-                                  base.get(), nullptr));
+  GCharPtr cache(
+      g_build_filename(xdgFolder("XDG_CACHE_HOME", ".cache").c_str(), base.get(), nullptr));
   g_mkdir_with_parents(folder.c_str(), 0700);
   g_mkdir_with_parents(cache.get(), 0700);
   host.data = adopt(webkit_website_data_manager_new("base-data-directory", folder.c_str(),

@@ -9,6 +9,7 @@
 
 #include "host/browser_host.h"
 #include "gtk/gobject_ptr_gtk.h"
+#include "gtk/xdg_folder_gtk.h"
 #include "main/main.h"
 #include "main/system.h"
 
@@ -20,12 +21,8 @@ std::string environmentVariable(std::string_view name) {
 }
 
 std::string userDataFolder(std::string_view name) {
-  // $XDG_DATA_HOME, or ~/.local/share when it is unset, empty or relative.
-  const std::string dataHome = environmentVariable("XDG_DATA_HOME");
-  GCharPtr base(g_path_is_absolute(dataHome.c_str())
-                    ? g_strdup(dataHome.c_str())
-                    : g_build_filename(g_get_home_dir(), ".local", "share", nullptr));
-  GCharPtr folder(g_build_filename(base.get(), std::string(name).c_str(), nullptr));
+  GCharPtr folder(g_build_filename(xdgFolder("XDG_DATA_HOME", ".local/share").c_str(),
+                                   std::string(name).c_str(), nullptr));
   return folder.get();
 }
 

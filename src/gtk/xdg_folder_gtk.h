@@ -1,0 +1,23 @@
+// The base directory rule of the desktop (XDG): the folder a variable
+// names, or the default under the home folder when the variable is unset,
+// empty or relative (relative values are to be ignored, as the rule says).
+//
+// GTK edge only.
+#pragma once
+
+#include <glib.h>
+
+#include <string>
+
+#include "gtk/gobject_ptr_gtk.h"
+
+namespace mirovela {
+
+inline std::string xdgFolder(const char* variable, const char* underHome) {
+  const char* value = g_getenv(variable);
+  if (value && g_path_is_absolute(value)) return value;
+  GCharPtr path(g_build_filename(g_get_home_dir(), underHome, nullptr));
+  return path.get();
+}
+
+}  // namespace mirovela
