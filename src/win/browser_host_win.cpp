@@ -196,7 +196,7 @@ bool WinEdge::waitForScripts() {
 // other process is the runtime's business, and its defaults stay.
 void WinEdge::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-  if (FAILED(args->get_ProcessFailedKind(&kind))) return;
+  if (check(args->get_ProcessFailedKind(&kind), "get_ProcessFailedKind: ")) return;
   const bool browserGone = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
   if (!browserGone && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
       kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
@@ -239,7 +239,7 @@ void WinEdge::recover() {
 
 void WinEdge::onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args) {
   BOOL success = FALSE;
-  if (FAILED(args->get_IsSuccess(&success))) return;
+  if (check(args->get_IsSuccess(&success), "get_IsSuccess: ")) return;
   if (success) return reconnect.loadEnded(false);
   COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
   ignore(check(args->get_WebErrorStatus(&status), "get_WebErrorStatus: "));
@@ -342,9 +342,13 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
     // network; and only once the first page has been asked for, since the
     // manager takes a while to reach and what it reports counts only after
     // a load has failed, which the browser tells this very loop.
-    if (!edge.network)
-      edge.network =
-          NetworkWatch::start([&edge](bool available) { edge.onNetworkChanged(available); });
+    // A manager that cannot be reached only means that the program never
+    // hears that the network is back.
+    if (!edge.network) {
+      if (auto watch =
+              NetworkWatch::start([&edge](bool available) { edge.onNetworkChanged(available); }))
+        edge.network = std::move(*watch);
+    }
     edge.window->serve();
   };
   operations.close = [&edge] { edge.window->close(); };

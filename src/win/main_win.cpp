@@ -12,6 +12,7 @@
 #include "base/path.h"
 #include "base/system_win.h"
 #include "base/wide_win.h"
+#include "win/hresult_win.h"
 #include "host/browser_host.h"
 #include "main/main.h"
 #include "main/shell.h"
@@ -43,7 +44,7 @@ std::string knownLocalAppData() {
       reinterpret_cast<void*>(GetProcAddress(shell.get(), "SHGetKnownFolderPath")));
   PWSTR path = nullptr;
   const HRESULT hr = known ? known(FOLDERID_LocalAppData, 0, nullptr, &path) : E_NOINTERFACE;
-  std::string folder = SUCCEEDED(hr) && path ? narrow(path) : std::string();
+  std::string folder = check(hr, path, "SHGetKnownFolderPath: ") ? std::string() : narrow(path);
   CoTaskMemFree(path);  // also when the call failed
   return folder;
 }

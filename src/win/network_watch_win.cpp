@@ -11,6 +11,7 @@
 #include "base/guarded.h"
 #include "base/owners_win.h"
 #include "win/com_handler_win.h"
+#include "win/hresult_win.h"
 
 namespace mirovela {
 namespace {
@@ -44,31 +45,31 @@ struct NetworkWatch::Impl {
   DWORD cookie = 0;
 };
 
-std::unique_ptr<NetworkWatch> NetworkWatch::start(std::function<void(bool)> changed) {
+Expected<std::unique_ptr<NetworkWatch>> NetworkWatch::start(std::function<void(bool)> changed) {
   ComPtr<INetworkListManager> manager;
-  if (FAILED(CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_ALL,
-                              IID_INetworkListManager, reinterpret_cast<void**>(manager.put()))) ||
-      !manager)
-    return nullptr;
+  const HRESULT made =
+      CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_ALL, IID_INetworkListManager,
+                       reinterpret_cast<void**>(manager.put()));
+  if (Error e = check(made, manager.get(), "CoCreateInstance(NetworkListManager): ")) return e;
   ComPtr<IConnectionPointContainer> container;
-  if (FAILED(manager->QueryInterface(IID_IConnectionPointContainer,
-                                     reinterpret_cast<void**>(container.put()))) ||
-      !container)
-    return nullptr;
+  const HRESULT asked = manager->QueryInterface(IID_IConnectionPointContainer,
+                                                reinterpret_cast<void**>(container.put()));
+  if (Error e = check(asked, container.get(), "QueryInterface(IConnectionPointContainer): "))
+    return e;
   auto impl = std::make_unique<Impl>();
-  if (FAILED(container->FindConnectionPoint(IID_INetworkListManagerEvents, impl->point.put())) ||
-      !impl->point)
-    return nullptr;
+  const HRESULT found =
+      container->FindConnectionPoint(IID_INetworkListManagerEvents, impl->point.put());
+  if (Error e = check(found, impl->point.get(), "FindConnectionPoint: ")) return e;
   ComPtr<INetworkListManagerEvents> sink;
   *sink.put() = new Sink(std::move(changed));
-  if (FAILED(impl->point->Advise(sink.get(), &impl->cookie))) return nullptr;
+  if (Error e = check(impl->point->Advise(sink.get(), &impl->cookie), "Advise: ")) return e;
   return std::unique_ptr<NetworkWatch>(new NetworkWatch(std::move(impl)));
 }
 
 NetworkWatch::NetworkWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 NetworkWatch::~NetworkWatch() {
-  if (impl_ && impl_->point) (void)impl_->point->Unadvise(impl_->cookie);
+  if (impl_ && impl_->point) ignore(check(impl_->point->Unadvise(impl_->cookie), "Unadvise: "));
 }
 
 }  // namespace mirovela

@@ -8,14 +8,16 @@
 #include <functional>
 #include <memory>
 
+#include "base/error.h"
+
 namespace mirovela {
 
 class NetworkWatch {
  public:
   // Starts listening. changed gets whether the network is available at
-  // each change the system reports. Null when the system's manager cannot
-  // be reached: the program then simply never hears that the network is back.
-  static std::unique_ptr<NetworkWatch> start(std::function<void(bool available)> changed);
+  // each change the system reports. An error when the system's manager
+  // cannot be reached.
+  static Expected<std::unique_ptr<NetworkWatch>> start(std::function<void(bool available)> changed);
 
   ~NetworkWatch();
   NetworkWatch(const NetworkWatch&) = delete;
