@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 "$root/scripts/install-deps.sh" "${1:-build}"
-jobs=$(nproc)
+jobs=${MIROVELA_JOBS:-$(nproc)}
 cmake --preset windows >/dev/null
 cmake --build build/windows -j "$jobs"
 cmake --preset native >/dev/null

@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 "$root/scripts/build.sh" test
-jobs=$(nproc)
+jobs=${MIROVELA_JOBS:-$(nproc)}
 status=0
 # Without libFuzzer at configure time the native tree has no fuzz target,
 # and ctest would quietly run the others only. The list is read whole
