@@ -5,12 +5,17 @@ where that code comes from (the WebView2 SDK's own LICENSE.txt, Debian's
 machine-readable copyright files of the packages it was built from), never
 retyped.
 
-  third_party_notices.py OUT [--loader SDK_DIR] [--link-map MAP] [--json]
+  third_party_notices.py OUT [--loader SDK_DIR] [--link-map MAP] [--json] [--dep5 HEAD]
 
 --loader SDK_DIR   the program carries the SDK's WebView2Loader.dll
 --link-map MAP     the linker's map of the program: the static libraries it
                    names (winpthreads, the mingw-w64 runtime) are included
 --json             the program is compiled with nlohmann/json
+--dep5 HEAD        OUT gets, instead of a notices file, the Debian
+                   machine-readable copyright file HEAD (the program's own
+                   terms) followed by the paragraphs for what the program
+                   carries, their Files named under the Debian package's
+                   name
 """
 import argparse
 import re
@@ -94,6 +99,39 @@ def debian_notice(package, patterns):
     return "\n".join(out), path
 
 
+def dep5_paragraphs(package, patterns):
+    """The package's copyright paragraphs for what is carried, their Files
+    under the package's own name, and the licences they name, as DEP-5
+    paragraphs."""
+    path = DOC / package / "copyright"
+    parts = paragraphs(path.read_text(encoding="utf-8"))
+    licences = {p["License"].split("\n")[0].strip(): p for p in parts
+                if "License" in p and "Files" not in p and "Format" not in p}
+    out, named = [], []
+
+    def emit(fields):
+        lines = []
+        for key, value in fields.items():
+            first, *rest = value.split("\n")
+            lines.append(f"{key}: {first}".rstrip())
+            lines += [" " + line if line.strip() else " ." for line in rest]
+        out.append("\n".join(lines))
+
+    for p in parts:
+        files = p.get("Files", "").split()
+        if any(f == pat or (pat.endswith("/") and f.startswith(pat)) for f in files for pat in patterns):
+            emit({"Files": " ".join(f"{package}/{f}" for f in files), "Copyright": p.get("Copyright", ""),
+                  "License": p["License"],
+                  "Comment": f"Compiled into the program, from the Debian package {package} ({path})."})
+            if "\n" not in p["License"]:
+                named.append(p["License"].strip())
+    for name in dict.fromkeys(named):
+        if name not in licences:
+            sys.exit(f"third_party_notices: {path} names the licence {name} without its text")
+        emit({"License": licences[name]["License"]})
+    return "\n\n".join(out)
+
+
 def indent(text):
     # Debian writes an empty line of a licence as " ."
     return "\n".join("    " + ("" if line.strip() == "." else line) for line in text.split("\n")).rstrip()
@@ -114,7 +152,15 @@ def main():
     parser.add_argument("--loader")
     parser.add_argument("--link-map")
     parser.add_argument("--json", action="store_true")
+    parser.add_argument("--dep5")
     args = parser.parse_args()
+
+    if args.dep5:
+        if args.loader or args.link_map or not args.json:
+            sys.exit("third_party_notices: --dep5 lists nlohmann/json (--json) alone")
+        head = Path(args.dep5).read_text(encoding="utf-8").rstrip("\n")
+        Path(args.out).write_text(head + "\n\n" + dep5_paragraphs(JSON[1], JSON[2]) + "\n", encoding="utf-8")
+        return
 
     sections = []
     if args.loader:
