@@ -193,9 +193,14 @@ cp -r "$root/packaging" "$vroot/packaging"
 for v in 256.0.0 0.256.0 0.0.65536 1.0 1.0.0.0 1.0.x 18446744073709551617.0.0 0.0.18446744073709617153 " 1.0.0"; do
   printf '%s\n' "$v" >"$vroot/VERSION"
   rm -rf "$work/version"
-  RELEASE_ROOT=$vroot release version
+  # With a certificate: the program would be signed before the package is
+  # built, so a refusal that comes late shows as a signature made.
+  : >"$work/argv.log"
+  RELEASE_ROOT=$vroot release version MIROVELA_SIGN_PKCS12="$work/cert.p12" MIROVELA_SIGN_PASSWORD_FILE="$work/password"
   [ $rc -ne 0 ] || fail "a release of version \"$v\" succeeded"
   [ ! -e "$work/version" ] || fail "a release of version \"$v\" made $work/version"
+  grep -q "VERSION" "$work/version.out" || fail "the refusal of version \"$v\" does not name VERSION"
+  [ ! -s "$work/argv.log" ] || fail "a release of version \"$v\" signed something before refusing it"
   refuse "the package's build accepts version \"$v\"" \
     "$root/packaging/build-msi.sh" "$program" "$icon" "$notices" "$v" "$work/version.msi"
   [ ! -e "$work/version.msi" ] || fail "the package's build made a package of version \"$v\""
