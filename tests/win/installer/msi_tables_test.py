@@ -7,6 +7,7 @@ user (ALLUSERS unset) and for all users (ALLUSERS=1).
 Usage: msi_tables_test.py PACKAGE.msi ICON.ico NOTICES.txt
 """
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -123,8 +124,14 @@ def main():
               f"the package installs the program and its notices, not {sorted(found)}")
         if "mirovela.exe" in found:
             with open(found["mirovela.exe"], "rb") as f:
-                check("Mirovela.Mirovela\0".encode("utf-16-le") in f.read(),
-                      "the packaged program sets the AppUserModelID Mirovela.Mirovela")
+                image = f.read()
+            check("Mirovela.Mirovela\0".encode("utf-16-le") in image,
+                  "the packaged program sets the AppUserModelID Mirovela.Mirovela")
+            # Linked --tsaware: IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE
+            # in the optional header's DllCharacteristics (offset 70).
+            pe = struct.unpack_from("<I", image, 0x3C)[0]
+            check(image[pe:pe + 4] == b"PE\0\0" and struct.unpack_from("<H", image, pe + 24 + 70)[0] & 0x8000,
+                  "the packaged program is Terminal Server aware (--tsaware)")
         if "THIRD-PARTY-NOTICES.txt" in found:
             with open(found["THIRD-PARTY-NOTICES.txt"], "rb") as f, open(notices, "rb") as g:
                 check(f.read() == g.read(), "the packaged notices are the build's")
