@@ -20,7 +20,7 @@ bench:
 	scripts/build.sh test
 	scripts/bench.sh
 deb: build
-	cd build/native && cpack --config CPackConfig.cmake
+	packaging/linux/make-deb.sh build/native dist
 release:
 	scripts/release.sh
 clean:

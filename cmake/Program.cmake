@@ -15,9 +15,12 @@ if(NOT EXISTS "${MIROVELA_SPECS}")
   file(WRITE "${MIROVELA_SPECS}" "${_specs}")
 endif()
 
+# --tsaware: the program draws for a Terminal Server session as it is, so
+# Remote Desktop gives it the session's own folders and no compatibility
+# shims.
 set(MIROVELA_PROGRAM_LINK_OPTIONS
     -mwindows -static -static-libgcc -static-libstdc++ "-specs=${MIROVELA_SPECS}"
-    -Wl,--gc-sections -s)
+    -Wl,--gc-sections -Wl,--tsaware -s)
 
 enable_language(ASM)
 
@@ -65,6 +68,9 @@ function(mirovela_add_program name)
   target_link_libraries(${name} PRIVATE -Wl,--whole-archive mirovela_win -Wl,--no-whole-archive
                         mirovela_resources)
   target_link_options(${name} PRIVATE ${MIROVELA_PROGRAM_LINK_OPTIONS})
+  # The linker's map, beside the program: which static libraries went into
+  # it, for the third-party notices (cmake/Release.cmake).
+  target_link_options(${name} PRIVATE "LINKER:-Map=$<TARGET_FILE_DIR:${name}>/${name}.map")
   if(ARG_OUTPUT_DIRECTORY)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${ARG_OUTPUT_DIRECTORY}")
   endif()

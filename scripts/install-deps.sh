@@ -17,12 +17,12 @@ what=${1:-test}
 build_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix mingw-w64-tools nlohmann-json3-dev
                 librsvg2-bin python3 clang googletest libgtest-dev libgmock-dev
                 libgtk-3-dev libwebkit2gtk-4.1-dev pkg-config dpkg-dev msitools wixl osslsigncode
-                icoutils)
+                icoutils python3-yaml python3-gi gir1.2-libmsi-1.0)
 wine_packages=(wine wine64 xvfb x11-utils xauth)
 run_packages=(imagemagick)
 test_packages=(libclang-rt-14-dev libbenchmark-dev chromium nodejs npm
                xdotool openssl iproute2 util-linux ca-certificates clang-format-14
-               lintian appstream desktop-file-utils python3-yaml)
+               lintian appstream desktop-file-utils)
 
 packages=("${build_packages[@]}")
 case $what in

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Makes a release: builds the program, then writes dist/mirovela.exe,
-# dist/Mirovela-<version>-x64.msi, dist/SHA256SUMS and the winget manifests
+# Makes a release: builds the program and what its packages need (the
+# Windows tree's mirovela_release target: no tests), then writes
+# dist/mirovela.exe, dist/Mirovela-<version>-x64.msi,
+# dist/THIRD-PARTY-NOTICES.txt, dist/SHA256SUMS and the winget manifests
 # (dist/winget/), signed when a certificate is given (see
 # packaging/release.sh for the variables). The last line says whether the
 # files are signed.
@@ -24,5 +26,8 @@ if [ -n "${MIROVELA_SIGN_PASSWORD+set}" ]; then
   unset MIROVELA_SIGN_PASSWORD
 fi
 
-"$root/scripts/build.sh" build
-"$root/packaging/release.sh" build/windows/src/mirovela.exe build/windows/resources/mirovela.ico dist
+"$root/scripts/install-deps.sh" build
+cmake --preset windows >/dev/null
+cmake --build build/windows --target mirovela_release -j "${MIROVELA_JOBS:-$(nproc)}"
+"$root/packaging/release.sh" build/windows/src/mirovela.exe build/windows/resources/mirovela.ico \
+  build/windows/THIRD-PARTY-NOTICES.txt dist

@@ -12,6 +12,7 @@
 #include "base/path.h"
 #include "base/system_win.h"
 #include "base/wide_win.h"
+#include "win/app_user_model_win.h"
 #include "win/hresult_win.h"
 #include "host/browser_host.h"
 #include "main/main.h"
@@ -84,6 +85,7 @@ Error createDirectories(std::string_view path) {
 // The command line is ignored. The UI thread's COM apartment is prepared
 // before the shell's own code runs.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  mirovela::setAppUserModelId();
   mirovela::startUiThread();
   mirovela::main();
   return 0;

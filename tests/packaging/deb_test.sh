@@ -11,7 +11,12 @@
 #   BIND_NOW, PIE);
 # - one id for the metainfo, the desktop entry and the icons, and a window
 #   class (the program's file name) that the desktop entry matches;
-# - the copyright, changelog and manual page Debian asks for.
+# - the copyright, changelog and manual page Debian asks for, the copyright
+#   listing what the program compiles in of others (nlohmann/json) with
+#   Debian's own terms for it;
+# - the metainfo's requirements, developer and release description;
+# - reproducible: two runs of packaging/linux/make-deb.sh (what `make deb`
+#   runs) give the same bytes, every file's time the last commit's.
 #
 #   deb_test.sh BUILD_DIR SOURCE_DIR APP_ID
 set -uo pipefail
@@ -25,14 +30,29 @@ fail() {
   failures=$((failures + 1))
 }
 
-for tool in cpack lintian appstreamcli desktop-file-validate dpkg-deb dpkg-parsechangelog readelf ldd; do
+for tool in cpack git ninja lintian appstreamcli desktop-file-validate dpkg-deb dpkg-parsechangelog readelf ldd; do
   command -v "$tool" >/dev/null || { echo "deb_test: $tool is missing (scripts/install-deps.sh test)" >&2; exit 1; }
 done
 
-cpack --config "$build/CPackConfig.cmake" -B "$work/cpack" -D CPACK_OUTPUT_FILE_PREFIX="$work" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log" >&2; echo "deb_test: cpack failed" >&2; exit 1; }
-deb="$work/mirovela_${version}_amd64.deb"
-[ -f "$deb" ] || { echo "deb_test: no $deb ($(ls "$work"))" >&2; exit 1; }
+# Twice, a second apart, as `make deb` makes it.
+for run in first second; do
+  (unset SOURCE_DATE_EPOCH && "$root/packaging/linux/make-deb.sh" "$build" "$work/$run") >"$work/$run.log" 2>&1 ||
+    { cat "$work/$run.log" >&2; echo "deb_test: make-deb.sh failed" >&2; exit 1; }
+  [ $run = second ] || sleep 1.1
+done
+deb="$work/first/mirovela_${version}_amd64.deb"
+[ -f "$deb" ] || { echo "deb_test: no $deb ($(ls "$work/first"))" >&2; exit 1; }
+cmp "$deb" "$work/second/mirovela_${version}_amd64.deb" ||
+  fail "two packages of one commit differ: $(diff <(dpkg-deb -c "$deb") <(dpkg-deb -c "$work/second/mirovela_${version}_amd64.deb") | head -4)"
+commit_time=$(git -C "$root" log -1 --format=%ct)
+dpkg-deb --fsys-tarfile "$deb" >"$work/data.tar"
+python3 - "$work/data.tar" "$commit_time" <<'EOF' || fail "the package's files do not carry the last commit's time"
+import sys, tarfile
+times = {m.name: m.mtime for m in tarfile.open(sys.argv[1])}
+other = {n: t for n, t in times.items() if t != int(sys.argv[2])}
+print("\n".join(f"  {n}: {t}" for n, t in list(other.items())[:5]), file=sys.stderr)
+sys.exit(1 if not times or other else 0)
+EOF
 x="$work/x"
 dpkg-deb -x "$deb" "$x"
 
@@ -109,10 +129,10 @@ done
 [ -f "$x/usr/share/icons/hicolor/scalable/apps/$id.svg" ] || fail "no scalable icon $id.svg"
 [ -z "$(find "$x/usr/share/icons" -type f ! -name "$id.*")" ] || fail "icons under another name than $id"
 
-python3 - "$metainfo" "$id" "$version" <<'EOF' || fail "the metainfo"
+python3 - "$metainfo" "$id" "$version" "$root/packaging/release-notes" <<'EOF' || fail "the metainfo"
 import sys
 import xml.etree.ElementTree as ET
-path, app_id, version = sys.argv[1:]
+path, app_id, version, notes_path = sys.argv[1:]
 root = ET.parse(path).getroot()
 lang = "{http://www.w3.org/XML/1998/namespace}lang"
 problems = []
@@ -131,6 +151,19 @@ expect(root.find("content_rating[@type='oars-1.1']") is not None, "an OARS conte
 releases = [r.get("version") for r in root.findall("releases/release")]
 expect(releases[:1] == [version], f"the release is VERSION ({version}), not {releases}")
 expect(root.findtext("url[@type='homepage']") == "https://www.mirovela.fr/", "the homepage")
+expect(root.findtext("requires/internet") == "always", "requires the internet, always")
+developer = root.find("developer")
+expect(developer is not None and developer.get("id") == "fr.mirovela" and developer.findtext("name") == "Mirovela",
+       "a developer with an id (fr.mirovela) and a name (Mirovela)")
+expect(root.findtext("developer_name") in (None, "Mirovela"), "developer_name, if kept, says the same")
+notes = {}
+for line in open(notes_path, encoding="utf-8"):
+    key, sep, value = line.partition(": ")
+    if sep and key in ("en", "fr"):
+        notes[None if key == "en" else "fr"] = value.strip()
+release = root.find("releases/release")
+described = {p.get(lang): p.text for p in release.findall("description/p")} if release is not None else {}
+expect(len(notes) == 2 and described == notes, f"the release's description is the release notes: {described}")
 for p in problems:
     print("metainfo:", p, file=sys.stderr)
 sys.exit(1 if problems else 0)
@@ -147,6 +180,54 @@ for gz in "$doc/changelog.gz" "$x/usr/share/man/man1/mirovela.1.gz"; do
   [ "$(od -An -tu4 -j4 -N4 "$gz" | tr -d ' ')" = 0 ] || fail "$(basename "$gz") carries a timestamp"
 done
 [[ $(gzip -dc "$x/usr/share/man/man1/mirovela.1.gz" | head -n 1) == '.TH MIROVELA 1 '* ]] || fail "the manual page is not mirovela(1)"
+manual=$(gzip -dc "$x/usr/share/man/man1/mirovela.1.gz")
+for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' ENVIRONMENT FILES; do
+  grep -q -x -F ".SH $section" <<<"$manual" || fail "the manual page has no $section section"
+done
+exit_status=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /p' <<<"$manual")
+for code in 0 1; do
+  grep -q -x -F ".B $code" <<<"$exit_status" || fail "EXIT STATUS does not explain status $code"
+done
+
+# The copyright file lists what the program compiles in of others, with the
+# terms of Debian's copyright file for it, and only what it compiles in:
+# nlohmann/json when one of the program's sources includes it (the build's
+# own record of headers, ninja -t deps).
+ninja -C "$build" -t deps >"$work/deps.log" 2>&1 || fail "ninja cannot list the headers of the build"
+python3 - "$doc/copyright" /usr/share/doc/nlohmann-json3-dev/copyright "$work/deps.log" <<'EOF' || fail "the copyright file and what the program compiles in"
+import re, sys
+ours, theirs, deps = (open(p, encoding="utf-8").read() for p in sys.argv[1:])
+def paragraphs(text):
+    return [dict(re.findall(r"^([A-Za-z-]+): ?(.*(?:\n[ \t].*)*)", block, re.M)) for block in re.split(r"\n\s*\n", text)]
+mine, debian = paragraphs(ours), paragraphs(theirs)
+problems = []
+# Which objects include the header, per the build's record.
+json_used, current = False, None
+for line in deps.split("\n"):
+    if line and not line.startswith(" "):
+        current = re.match(r"src/CMakeFiles/(mirovela|mirovela_portable)\.dir/", line) is not None
+    elif current and line.strip().endswith("/nlohmann/json.hpp"):
+        json_used = True
+listed = [p for p in mine if p.get("Files", "").startswith("nlohmann-json3-dev/")]
+if json_used != bool(listed):
+    problems.append(f"nlohmann/json compiled in: {json_used}; listed in the copyright file: {bool(listed)}")
+# Each of Debian's paragraphs for the library's own files, with its copyright.
+wanted = [p for p in debian if p.get("Files", "").split()[:1] and
+          (p["Files"].split()[0] == "*" or p["Files"].split()[0].startswith("include/"))]
+for p in wanted if json_used else []:
+    files = " ".join("nlohmann-json3-dev/" + f for f in p["Files"].split())
+    match = [m for m in listed if m["Files"] == files]
+    if not match or match[0].get("Copyright") != p.get("Copyright") or match[0].get("License") != p.get("License"):
+        problems.append(f"no paragraph for {files} with Debian's copyright and licence")
+# Every licence named has its text.
+texts = {p["License"].split("\n")[0] for p in mine if "License" in p and "Files" not in p and "Format" not in p}
+for p in mine:
+    if "Files" in p and "\n" not in p["License"] and p["License"] not in texts:
+        problems.append(f"the licence {p['License']} of {p['Files']} has no text")
+for p in problems:
+    print("copyright:", p, file=sys.stderr)
+sys.exit(1 if problems else 0)
+EOF
 
 [ $failures -eq 0 ] && echo "Debian package test: all passed"
 exit $((failures > 0))

@@ -56,13 +56,14 @@ std::string knownFolder(REFKNOWNFOLDERID id) {
   return out;
 }
 
-// The value the package keeps under HKCU as its component's key path, or
-// nothing when it is absent.
-std::optional<std::string> installerKeyPath() {
+// The value the package keeps as its component's key path, under HKCU for
+// a per-user install and HKLM for an all-users one, or nothing when it is
+// absent.
+std::optional<std::string> installerKeyPath(HKEY root = HKEY_CURRENT_USER) {
   wchar_t value[MAX_PATH * 2];
   DWORD size = sizeof value;
-  if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Mirovela\\Installer", L"Program", RRF_RT_REG_SZ,
-                   nullptr, value, &size) != ERROR_SUCCESS)
+  if (RegGetValueW(root, L"Software\\Mirovela\\Installer", L"Program",
+                   RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, value, &size) != ERROR_SUCCESS)
     return std::nullopt;
   return narrowText(value);
 }
@@ -216,6 +217,10 @@ class Installer : public ::testing::Test {
 
   static void expectProgramAt(const std::string& dir) {
     EXPECT_EQ(readFile(dir + "\\mirovela.exe"), readFile(beside("installer-program.exe"))) << dir;
+    // The third-party notices that the licences ask for, beside it.
+    EXPECT_NE(readFile(dir + "\\THIRD-PARTY-NOTICES.txt").find("Microsoft Corporation"),
+              std::string::npos)
+        << dir;
   }
 
   // The uninstall command of the entry, run without its interface.
@@ -349,9 +354,14 @@ TEST_F(Installer, AllUsersInstallsIntoProgramFiles) {
   expectProgramAt(machineDir);
   EXPECT_FALSE(fileExists(userDir));
   EXPECT_EQ(lower(uninstallEntry(product)["InstallLocation"]), lower(machineDir + "\\"));
+  // Keyed to the machine's registry, not to the installing user's.
+  EXPECT_EQ(lower(installerKeyPath(HKEY_LOCAL_MACHINE).value_or("")),
+            lower(machineDir + "\\mirovela.exe"));
+  EXPECT_EQ(installerKeyPath(HKEY_CURRENT_USER), std::nullopt);
 
   uninstallFromEntry(product);
   EXPECT_FALSE(fileExists(machineDir));
+  EXPECT_EQ(installerKeyPath(HKEY_LOCAL_MACHINE), std::nullopt);
   EXPECT_THAT(uninstallEntry(product), IsEmpty());
   EXPECT_TRUE(profile.intact());
 }
