@@ -26,6 +26,12 @@ ReconnectStep Reconnect::loaded(bool networkFailure) {
   return step;
 }
 
+void Reconnect::loadEnded(bool networkFailure) {
+  (void)loaded(networkFailure);
+  // Nothing is reloading on a reloadNow that the edge does not act on.
+  if (state_ == State::reloading) state_ = State::waiting;
+}
+
 bool Reconnect::networkReported(bool available) {
   available_ = available;
   if (!available) {

@@ -44,8 +44,9 @@ class Reconnect {
   // A load of the application ended: failed for a network reason, or not
   // (a success, or a failure that a new network would not mend).
   [[nodiscard]] ReconnectStep loaded(bool networkFailure);
-  // The same, for an edge that does not retry on a timer.
-  void loadEnded(bool networkFailure) { (void)loaded(networkFailure); }
+  // The same, for an edge that neither retries on a timer nor reloads at
+  // once: a failed load waits for the next report.
+  void loadEnded(bool networkFailure);
 
   // The system reports the Internet available or not. True when the
   // application is to be loaded again now; the edge then reloads it.

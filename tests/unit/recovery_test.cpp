@@ -76,6 +76,18 @@ TEST(Reconnect, OnlyNetworkFailuresWait) {
   EXPECT_FALSE(r.networkReported(true));
 }
 
+TEST(Reconnect, AnEdgeWithoutTimersIsNeverLeftReloading) {
+  // A report during a reload that then fails: loadEnded waits for the
+  // next report instead of taking the remembered one as a reload begun.
+  Reconnect r;
+  r.loadEnded(true);
+  EXPECT_TRUE(r.networkReported(true));
+  EXPECT_FALSE(r.networkReported(true));
+  r.loadEnded(true);
+  EXPECT_TRUE(r.waiting());
+  EXPECT_TRUE(r.networkReported(true));
+}
+
 TEST(Reconnect, ReportedUpButNotReachedRetriesWithAGrowingDelay) {
   using Kind = ReconnectStep::Kind;
   Reconnect r;
