@@ -27,4 +27,23 @@ struct WindowPlacement {
 WindowPlacement placeWindow(const HostOptions& options, std::int32_t screenWidth,
                             std::int32_t screenHeight);
 
+// A rectangle in screen coordinates, right and bottom excluded, as the
+// system's work area of a monitor (the screen less the taskbar and the
+// bars docked to its edges).
+struct ScreenRect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+};
+
+// The placement kept on screen: where the rectangle lies wholly inside
+// the work area it is returned exactly as it is; otherwise each side that
+// does not fit is shrunk to the work area's and the rectangle moved by the
+// least amount that brings it inside (a taskbar on the left or at the top
+// pushes it right or down). A placement left to the system
+// (kDefaultPosition) is returned as it is, and so is any placement when the
+// work area is empty: nothing sensible can be made of it.
+WindowPlacement fitIntoWorkArea(const WindowPlacement& placement, const ScreenRect& workArea);
+
 }  // namespace mirovela

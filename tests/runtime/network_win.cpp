@@ -232,7 +232,13 @@ void standInForNetworkList() {
   trace(line);
 }
 
+namespace {
+ULONGLONG internetSince = 0;  // GetTickCount64 when the Internet last came up
+}  // namespace
+
 void changeConnectivity(std::uint32_t connectivity) {
+  if ((connectivity & kInternet) && !(currentConnectivity & kInternet))
+    internetSince = GetTickCount64();
   currentConnectivity = connectivity;
   const auto lists = liveLists();
   for (NetworkList* list : lists) {
@@ -240,6 +246,14 @@ void changeConnectivity(std::uint32_t connectivity) {
     list->notify(connectivity);
     list->Release();
   }
+}
+
+std::uint32_t connectivityNow() { return currentConnectivity; }
+
+ULONGLONG internetUpForMs() {
+  if (!(currentConnectivity & kInternet)) return 0;
+  // Up from the start: as good as for ever.
+  return internetSince ? GetTickCount64() - internetSince : ~0ull;
 }
 
 }  // namespace mirovela::fake

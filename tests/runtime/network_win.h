@@ -12,6 +12,8 @@
 // Windows only. UI thread.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 
 namespace mirovela::fake {
@@ -22,5 +24,13 @@ void standInForNetworkList();
 // Sets the connectivity (NLM_CONNECTIVITY bits) that the manager reports
 // and calls ConnectivityChanged on every sink advised so far.
 void changeConnectivity(std::uint32_t connectivity);
+
+// NLM_CONNECTIVITY_IPV4_INTERNET | NLM_CONNECTIVITY_IPV6_INTERNET.
+inline constexpr std::uint32_t kInternet = 0x440;
+
+// The connectivity reported now, and how long the Internet has been
+// reported up (0 while it is not; the maximum when it has been all along).
+std::uint32_t connectivityNow();
+ULONGLONG internetUpForMs();
 
 }  // namespace mirovela::fake

@@ -54,6 +54,11 @@ std::u16string toUtf16(std::string_view utf8) { return utf8ToUtf16BestEffort(utf
 
 Json handlerField(const void* handler) { return handler ? Json("set") : Json(nullptr); }
 
+// A fault of the step, or of "<step>-new" for a browser made after an exit.
+bool faultAtFor(const char* step, bool remade, HRESULT* hr) {
+  return faultAt(step, hr) || (remade && faultAt((std::string(step) + "-new").c_str(), hr));
+}
+
 // ---- settings ----
 
 class Settings final : public ComObject<ICoreWebView2Settings, IID_ICoreWebView2Settings> {
@@ -71,6 +76,9 @@ class Settings final : public ComObject<ICoreWebView2Settings, IID_ICoreWebView2
     kErrorPage,
     kCount
   };
+  // remade: the browser was made after a browser process exit, so the
+  // faults named "<step>-new" apply to it too.
+  explicit Settings(bool remade) : remade_(remade) {}
   bool webMessageEnabled() const { return values_[kWebMessage]; }
 
 #define FAKE_SETTING(Name, index, fault)                   \
@@ -84,7 +92,7 @@ class Settings final : public ComObject<ICoreWebView2Settings, IID_ICoreWebView2
     Json line = callLine("Settings.put_" #Name);           \
     line["value"] = v ? 1 : 0;                             \
     HRESULT hr = S_OK;                                     \
-    if (fault && faultAt(fault, &hr)) {                    \
+    if (fault && faultAtFor(fault, remade_, &hr)) {        \
       line["hr"] = hexHresult(hr);                         \
       trace(line);                                         \
       return hr;                                           \
@@ -107,6 +115,7 @@ class Settings final : public ComObject<ICoreWebView2Settings, IID_ICoreWebView2
 
  private:
   BOOL values_[kCount] = {TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE};
+  bool remade_;
 };
 
 // ---- event arguments ----
@@ -265,12 +274,169 @@ class NavigationCompletedArgs final
 // What a call on a browser whose process has exited returns.
 constexpr HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
+class Deferral final : public ComObject<ICoreWebView2Deferral, IID_ICoreWebView2Deferral> {
+ public:
+  explicit Deferral(std::function<void()> done) : done_(std::move(done)) {}
+  HRESULT STDMETHODCALLTYPE Complete() override {
+    traceCall("Deferral.Complete");
+    if (!done_) return E_UNEXPECTED;  // completed twice
+    auto done = std::move(done_);
+    done_ = nullptr;
+    done();
+    return S_OK;
+  }
+
+ private:
+  std::function<void()> done_;
+};
+
+// A page's request for a new window, and what the handlers set on it.
+class NewWindowArgs final : public ComObject<ICoreWebView2NewWindowRequestedEventArgs,
+                                             IID_ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  NewWindowArgs(std::string uri, bool userInitiated)
+      : uri_(std::move(uri)), userInitiated_(userInitiated) {}
+  bool handled() const { return handled_; }
+  const Ref<ICoreWebView2>& newWindow() const { return newWindow_; }
+  bool deferred() const { return deferred_; }
+  // Runs done at the turn after the deferral completes (or the next turn,
+  // when a handler completed it before returning).
+  void whenCompleted(std::function<void()> done) {
+    if (completed_)
+      runLater(0, std::move(done));
+    else
+      done_ = std::move(done);
+  }
+
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
+    traceCall("NewWindowRequestedEventArgs.get_Uri");
+    if (!uri) return E_POINTER;
+    *uri = taskMemCopy(toUtf16(uri_));
+    return *uri ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* window) override {
+    Json line = callLine("NewWindowRequestedEventArgs.put_NewWindow");
+    line["value"] = window ? 1 : 0;
+    trace(line);
+    newWindow_ = Ref<ICoreWebView2>(window);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NewWindow(ICoreWebView2** window) override {
+    traceCall("NewWindowRequestedEventArgs.get_NewWindow");
+    if (!window) return E_POINTER;
+    *window = newWindow_.share();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Handled(BOOL handled) override {
+    Json line = callLine("NewWindowRequestedEventArgs.put_Handled");
+    line["value"] = handled ? 1 : 0;
+    trace(line);
+    handled_ = handled != FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Handled(BOOL* handled) override {
+    traceCall("NewWindowRequestedEventArgs.get_Handled");
+    if (!handled) return E_POINTER;
+    *handled = handled_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
+    traceCall("NewWindowRequestedEventArgs.get_IsUserInitiated");
+    if (!value) return E_POINTER;
+    *value = userInitiated_ ? TRUE : FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** deferral) override {
+    traceCall("NewWindowRequestedEventArgs.GetDeferral");
+    if (!deferral) return E_POINTER;
+    deferred_ = true;
+    *deferral = new Deferral([self = Ref<NewWindowArgs>(this)] {
+      self->completed_ = true;
+      if (self->done_) runLater(0, std::exchange(self->done_, nullptr));
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_WindowFeatures(ICoreWebView2WindowFeatures**) override
+      FAKE_NOT_IMPLEMENTED("NewWindowRequestedEventArgs.get_WindowFeatures")
+
+          private : std::string uri_;
+  bool userInitiated_;
+  bool handled_ = false;
+  bool deferred_ = false;
+  bool completed_ = false;  // the deferral completed
+  Ref<ICoreWebView2> newWindow_;
+  std::function<void()> done_;
+};
+
+class BrowserExitedArgs final : public ComObject<ICoreWebView2BrowserProcessExitedEventArgs,
+                                                 IID_ICoreWebView2BrowserProcessExitedEventArgs> {
+ public:
+  HRESULT STDMETHODCALLTYPE
+  get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+    traceCall("BrowserProcessExitedEventArgs.get_BrowserProcessExitKind");
+    if (!kind) return E_POINTER;
+    *kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
+    traceCall("BrowserProcessExitedEventArgs.get_BrowserProcessId");
+    if (!id) return E_POINTER;
+    *id = 4242;
+    return S_OK;
+  }
+};
+
+// What outlives one browser: the end of the last one, which the next one
+// may still feel (a held profile, a second end, late completions), and
+// the numbering of documents across browsers.
+struct Recovery {
+  bool ended = false;  // a browser process has exited
+  ULONGLONG endedAt = 0;
+  bool exitAgainPending = false;            // MIROVELA_FAKE_EXIT_AGAIN, once per end
+  bool connectivityPending = false;         // MIROVELA_FAKE_REMAKE_CONNECTIVITY
+  std::vector<std::function<void()>> late;  // completions held for the next controller
+  UINT64 documents = 0;
+};
+Recovery& recovery() {
+  static auto* r = new Recovery;  // lives until the process ends
+  return *r;
+}
+bool profileHeld() {
+  const Recovery& r = recovery();
+  return config().profileHeldMs >= 0 && r.ended &&
+         GetTickCount64() - r.endedAt < static_cast<ULONGLONG>(config().profileHeldMs);
+}
+class Environment;
+// Raises BrowserProcessExited on environment once the ended process is
+// really gone: at the end of the held time, or at the next turn.
+void reportBrowserGone(Ref<Environment> environment);
+
+// A window the runtime opens by itself for an unhandled new-window request.
+HWND openPopup(const std::string& uri) {
+  static bool registered = false;
+  if (!registered) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"MirovelaFakePopup";
+    RegisterClassExW(&wc);
+    registered = true;
+  }
+  return CreateWindowExW(0, L"MirovelaFakePopup",
+                         reinterpret_cast<const wchar_t*>(toUtf16(uri).c_str()),
+                         WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 400, 300, nullptr, nullptr,
+                         GetModuleHandleW(nullptr), nullptr);
+}
+
 // ---- the browser ----
 
 class WebView;
 // The browser that the scenario's steps act on: the last one made, since
 // the program makes a new one after the browser process exited.
 Ref<WebView>& latestView();
+// The browser that the last process failure was raised on.
+Ref<WebView>& failedView();
 bool& scenarioRunning();
 void startScenario(Ref<WebView> view);
 // The ping-pong step's view of every ExecuteScript; see PingPong below.
@@ -278,11 +444,19 @@ void pingPongReply(const wchar_t* script);
 
 class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
  public:
-  explicit WebView(HWND parent) : parent_(parent), settings_(Ref<Settings>::adopt(new Settings)) {}
+  WebView(HWND parent, Ref<Environment> environment)
+      : parent_(parent),
+        remade_(recovery().ended),
+        settings_(Ref<Settings>::adopt(new Settings(remade_))),
+        environment_(std::move(environment)) {}
   HWND parent() const { return parent_; }
+  bool dead() const { return dead_; }
+  UINT64 document() const { return document_; }
 
   // Calls every web message handler with args, from the message loop.
-  void deliverMessage(const Ref<WebMessageArgs>& args, const Json& traceLine) {
+  void deliverMessage(const Ref<WebMessageArgs>& args, Json traceLine) {
+    traceLine["document"] = document_;
+    if (dead_) traceLine["ended"] = 1;
     trace(traceLine);
     invokeMessageHandlers(args);
   }
@@ -309,7 +483,7 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
       return E_POINTER;
     }
     HRESULT hr = S_OK;
-    if (faultAt("get-settings", &hr)) {
+    if (faultAtFor("get-settings", remade_, &hr)) {
       *settings = nullptr;
       line["hr"] = hexHresult(hr);
       trace(line);
@@ -383,24 +557,87 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
 
   // A process of the browser ended. When it is the browser process, this
   // browser is done for: its calls fail from now on, as in the runtime.
-  void failProcess(std::int32_t kind) {
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) dead_ = true;
+  void failProcess(std::int32_t kind, bool again = false) {
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED && !dead_) {
+      dead_ = true;
+      Recovery& r = recovery();
+      r.ended = true;
+      r.endedAt = GetTickCount64();
+      // An end played on purpose as the second one arms nothing more.
+      if (!again) r.exitAgainPending = !config().exitAgain.empty();
+      r.connectivityPending = config().remakeConnectivity >= 0;
+      reportBrowserGone(environment_);
+    }
+    failedView() = Ref<WebView>(this);
     Json line = callLine("ProcessFailed.raise");
     line["kind"] = kind;
+    line["document"] = document_;
+    if (again) line["again"] = 1;
     trace(line);
     auto args = Ref<ProcessFailedArgs>::adopt(new ProcessFailedArgs(kind));
     const auto handlers = processFailedHandlers_;
     for (const auto& h : handlers) h.second->Invoke(this, args.get());
   }
 
-  void completeNavigation(const Step& step) {
+  // A page asks for a new window. What the handlers set is traced once
+  // they have returned (or their deferral completed); when none handled
+  // it nor gave a window of its own, the runtime opens one, as the real one does.
+  void requestNewWindow(const Step& step, std::function<void()> then) {
+    Json line = callLine("NewWindow.request");
+    line["how"] = step.how;
+    line["uri"] = step.uri;
+    line["userInitiated"] = step.userInitiated ? 1 : 0;
+    line["document"] = document_;
+    trace(line);
+    auto args = Ref<NewWindowArgs>::adopt(new NewWindowArgs(step.uri, step.userInitiated));
+    const UINT64 before = navigations_;
+    auto finish = [self = Ref<WebView>(this), args, step, before, then = std::move(then)] {
+      Json answer = callLine("NewWindow.answer");
+      answer["how"] = step.how;
+      answer["uri"] = step.uri;
+      answer["handled"] = args->handled() ? 1 : 0;
+      answer["newWindow"] = args->newWindow() ? 1 : 0;
+      answer["deferred"] = args->deferred() ? 1 : 0;
+      // A navigation the handler made in the requesting browser itself.
+      answer["navigated"] =
+          self->navigations_ != before ? Json(narrow(self->source_)) : Json(nullptr);
+      trace(answer);
+      if (args->newWindow()) {
+        args->newWindow()->Navigate(reinterpret_cast<const wchar_t*>(toUtf16(step.uri).c_str()));
+      } else if (!args->handled()) {
+        HWND popup = openPopup(step.uri);
+        Json opened = callLine("NewWindow.popup");
+        opened["hwnd"] = hexHandle(popup);
+        opened["uri"] = step.uri;
+        trace(opened);
+      }
+      then();
+    };
+    const auto handlers = newWindowHandlers_;
+    for (const auto& h : handlers) h.second->Invoke(this, args.get());
+    if (args->deferred())
+      args->whenCompleted(std::move(finish));
+    else
+      finish();
+  }
+
+  HRESULT STDMETHODCALLTYPE add_NewWindowRequested(ICoreWebView2NewWindowRequestedEventHandler* h,
+                                                   EventRegistrationToken* t) override {
+    return addHandler("WebView.add_NewWindowRequested", newWindowHandlers_, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_NewWindowRequested(EventRegistrationToken t) override {
+    return removeHandler("WebView.remove_NewWindowRequested", newWindowHandlers_, t);
+  }
+
+  void completeNavigation(const Step& step) { completeNavigation(step, navigations_); }
+  void completeNavigation(const Step& step, UINT64 id) {
     Json line = callLine("NavigationCompleted.raise");
     line["success"] = step.success ? 1 : 0;
     line["status"] = step.success ? 0 : step.webErrorStatus;
-    line["id"] = navigations_;
+    line["id"] = id;
     trace(line);
-    auto args = Ref<NavigationCompletedArgs>::adopt(new NavigationCompletedArgs(
-        step.success, step.success ? 0 : step.webErrorStatus, navigations_));
+    auto args = Ref<NavigationCompletedArgs>::adopt(
+        new NavigationCompletedArgs(step.success, step.success ? 0 : step.webErrorStatus, id));
     const auto handlers = navigationHandlers_;
     for (const auto& h : handlers) h.second->Invoke(this, args.get());
   }
@@ -442,12 +679,14 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
     if (dead_) {
       Json line = callLine("WebView.ExecuteScript");
       line["script"] = textOrNull(javaScript);
+      line["document"] = document_;
       return refuse(line);
     }
     if (tracing()) {
       Json line = callLine("WebView.ExecuteScript");
       line["script"] = textOrNull(javaScript);
       line["handler"] = handlerField(h);
+      line["document"] = document_;
       trace(line);
     }
     if (!javaScript) return E_INVALIDARG;
@@ -455,9 +694,23 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
       // The script runs nowhere; its value is undefined, which the runtime
       // reports as the JSON text null.
       Ref<ICoreWebView2ExecuteScriptCompletedHandler> handler(h);
-      runLater(config().delayMs, [handler] {
+      runLater(config().delayMs, [handler, self = Ref<WebView>(this), document = document_] {
+        if (self->dead_ && config().lateCompletions) {
+          // Held until the next browser exists, as the runtime's may be.
+          recovery().late.push_back([handler, document] {
+            const HRESULT hr = static_cast<HRESULT>(config().lateCompletionHr);
+            Json done = callLine("ExecuteScriptCompleted.Invoke");
+            done["hr"] = hexHresult(hr);
+            done["document"] = document;
+            done["late"] = 1;
+            trace(done);
+            handler->Invoke(hr, SUCCEEDED(hr) ? L"null" : nullptr);
+          });
+          return;
+        }
         Json done = callLine("ExecuteScriptCompleted.Invoke");
         done["hr"] = hexHresult(S_OK);
+        done["document"] = document;
         trace(done);
         handler->Invoke(S_OK, L"null");
       });
@@ -477,7 +730,10 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
       FAKE_NOT_IMPLEMENTED("WebView.PostWebMessageAsJson") HRESULT STDMETHODCALLTYPE
       PostWebMessageAsString(LPCWSTR text) override {
     Json line = callLineIfTracing("WebView.PostWebMessageAsString");
-    if (tracing()) line["text"] = textOrNull(text);
+    if (tracing()) {
+      line["text"] = textOrNull(text);
+      line["document"] = document_;
+    }
     if (dead_) return refuse(line);
     if (!settings_->webMessageEnabled()) {
       line["hr"] = hexHresult(E_ACCESSDENIED);
@@ -511,9 +767,8 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
                                        ICoreWebView2DevToolsProtocolEventReceiver**) override
       FAKE_NOT_IMPLEMENTED("WebView.GetDevToolsProtocolEventReceiver") HRESULT STDMETHODCALLTYPE
       Stop() override FAKE_NOT_IMPLEMENTED("WebView.Stop")
-          FAKE_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler)
-              FAKE_EVENT(DocumentTitleChanged,
-                         ICoreWebView2DocumentTitleChangedEventHandler) HRESULT STDMETHODCALLTYPE
+          FAKE_EVENT(DocumentTitleChanged,
+                     ICoreWebView2DocumentTitleChangedEventHandler) HRESULT STDMETHODCALLTYPE
       get_DocumentTitle(LPWSTR*) override
       FAKE_NOT_IMPLEMENTED("WebView.get_DocumentTitle") HRESULT STDMETHODCALLTYPE
       AddHostObjectToScript(LPCWSTR, VARIANT*) override
@@ -565,12 +820,16 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   }
 
   HWND parent_;
+  bool remade_;  // made after a browser process exit
   Ref<Settings> settings_;
+  Ref<Environment> environment_;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> messageHandlers_;
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permissionHandlers_;
   Handlers<ICoreWebView2ProcessFailedEventHandler> processFailedHandlers_;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> navigationHandlers_;
+  Handlers<ICoreWebView2NewWindowRequestedEventHandler> newWindowHandlers_;
   INT64 lastToken_ = 0;
+  UINT64 document_ = 0;  // the number of the document shown, across browsers
   int scriptCount_ = 0;
 
   // The document scripts in the order registered, and whether each one's
@@ -595,11 +854,26 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   // test models script completions (MIROVELA_FAKE_SCRIPT_DELAY_MS).
   void scheduleDocument() {
     ++navigations_;
+    document_ = ++recovery().documents;
+    if (config().navigationMs >= 0) {
+      // The load completes by itself: it fails for a network reason while
+      // the network stands in without Internet, or has had it too briefly.
+      runLater(static_cast<unsigned>(config().navigationMs),
+               [self = Ref<WebView>(this), id = navigations_] {
+                 if (self->dead_) return;
+                 const bool up = !config().network || internetUpForMs() >= config().unreachableMs;
+                 Step step;
+                 step.success = up;
+                 step.webErrorStatus = config().unreachableStatus;
+                 self->completeNavigation(step, id);
+               });
+    }
     if (config().scriptDelayMs < 0) return;
     runLater(0, [self = Ref<WebView>(this), uri = source_] {
       if (self->dead_) return;
       Json line = callLine("Document.created");
       line["uri"] = narrow(uri);
+      line["document"] = self->document_;
       Json applied = Json::array(), missing = Json::array();
       for (const auto& script : self->scripts_)
         (script.done ? applied : missing).push_back(script.id);
@@ -611,6 +885,11 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
 };
 
 Ref<WebView>& latestView() {
+  static auto* view = new Ref<WebView>;  // lives until the process ends
+  return *view;
+}
+
+Ref<WebView>& failedView() {
   static auto* view = new Ref<WebView>;  // lives until the process ends
   return *view;
 }
@@ -628,6 +907,27 @@ struct ScenarioRun {
 };
 
 void runStep(std::shared_ptr<ScenarioRun> run, std::size_t index);
+void scheduleStep(std::shared_ptr<ScenarioRun> run, std::size_t index, unsigned delayMs);
+
+// The unresponsive step: report k of a busy spell, the next one an
+// interval later while the spell lasts, then the page answers again.
+void reportBusy(std::shared_ptr<ScenarioRun> run, std::size_t index, unsigned k) {
+  const Step& step = run->steps[index];
+  if (latestView()) run->view = latestView();
+  run->view->failProcess(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+  const unsigned long long next = static_cast<unsigned long long>(k + 1) * step.waitMs;
+  if (next < step.durationMs) {
+    runLater(step.waitMs, [run, index, k] { reportBusy(run, index, k + 1); });
+    return;
+  }
+  const unsigned rest = step.durationMs - k * step.waitMs;
+  runLater(rest, [run, index, k] {
+    Json line = callLine("Page.responsive");
+    line["reports"] = k + 1;
+    trace(line);
+    scheduleStep(run, index + 1, 0);
+  });
+}
 void startPingPong(const std::shared_ptr<ScenarioRun>& run, std::size_t index);
 
 void scheduleStep(std::shared_ptr<ScenarioRun> run, std::size_t index, unsigned delayMs) {
@@ -667,6 +967,19 @@ void runStep(std::shared_ptr<ScenarioRun> run, std::size_t index) {
       Json line = callLine("WebMessage.deliver");
       line["source"] = step.uri;
       line["text"] = utf16ToUtf8KeepingNul(step.text);
+      if (step.toFailedView) {
+        if (!failedView()) {
+          Json error = callLine("Script.error");
+          error["line"] = step.line;
+          error["error"] = "stale-message before any process failure";
+          trace(error);
+          break;
+        }
+        line["stale"] = 1;
+        failedView()->deliverMessage(
+            Ref<WebMessageArgs>::adopt(new WebMessageArgs(step.uri, true, step.text, {})), line);
+        break;
+      }
       run->view->deliverMessage(
           Ref<WebMessageArgs>::adopt(new WebMessageArgs(step.uri, true, step.text, {})), line);
       break;
@@ -681,6 +994,13 @@ void runStep(std::shared_ptr<ScenarioRun> run, std::size_t index) {
     }
     case Step::Kind::Burst:
       break;  // expanded into messages when the scenario was read
+    case Step::Kind::NewWindow:
+      // The next step waits for the request's answer (a deferral may hold it).
+      run->view->requestNewWindow(step, [run, index] { scheduleStep(run, index + 1, 0); });
+      return;
+    case Step::Kind::Unresponsive:
+      reportBusy(run, index, 0);
+      return;  // the step goes on to the next one when the page answers
     case Step::Kind::PingPong:
       startPingPong(run, index);
       return;  // the step goes on to the next one when it is done
@@ -934,8 +1254,8 @@ void startScenario(Ref<WebView> view) {
 
 class Controller final : public ComObject<ICoreWebView2Controller, IID_ICoreWebView2Controller> {
  public:
-  explicit Controller(HWND parent)
-      : parent_(parent), view_(Ref<WebView>::adopt(new WebView(parent))) {
+  Controller(HWND parent, Ref<Environment> environment)
+      : parent_(parent), view_(Ref<WebView>::adopt(new WebView(parent, std::move(environment)))) {
     latestView() = view_;
   }
 
@@ -1018,12 +1338,81 @@ class Controller final : public ComObject<ICoreWebView2Controller, IID_ICoreWebV
   HWND parent_;
   RECT bounds_{};
   Ref<WebView> view_;
+
+ public:
+  const Ref<WebView>& view() const { return view_; }
 };
 
 // ---- the environment ----
 
-class Environment final : public ComObject<ICoreWebView2Environment, IID_ICoreWebView2Environment> {
+// Environment5 for its BrowserProcessExited event, unless the test plays
+// an older runtime (MIROVELA_FAKE_NO_ENVIRONMENT5).
+class Environment final
+    : public ComObject<ICoreWebView2Environment5, IID_ICoreWebView2Environment5> {
  public:
+  Environment() : withEnvironment5_(!config().noEnvironment5) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (!object) return E_POINTER;
+    const bool later = IsEqualIID(riid, IID_ICoreWebView2Environment2) ||
+                       IsEqualIID(riid, IID_ICoreWebView2Environment3) ||
+                       IsEqualIID(riid, IID_ICoreWebView2Environment4) ||
+                       IsEqualIID(riid, IID_ICoreWebView2Environment5);
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2Environment) ||
+        (later && withEnvironment5_)) {
+      *object = static_cast<ICoreWebView2Environment5*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+
+  HRESULT STDMETHODCALLTYPE CreateWebResourceRequest(LPCWSTR, LPCWSTR, IStream*, LPCWSTR,
+                                                     ICoreWebView2WebResourceRequest**) override
+      FAKE_NOT_IMPLEMENTED("Environment.CreateWebResourceRequest") HRESULT STDMETHODCALLTYPE
+      CreateCoreWebView2CompositionController(
+          HWND, ICoreWebView2CreateCoreWebView2CompositionControllerCompletedHandler*) override
+      FAKE_NOT_IMPLEMENTED("Environment.CreateCoreWebView2CompositionController") HRESULT
+      STDMETHODCALLTYPE CreateCoreWebView2PointerInfo(ICoreWebView2PointerInfo**) override
+      FAKE_NOT_IMPLEMENTED("Environment.CreateCoreWebView2PointerInfo") HRESULT STDMETHODCALLTYPE
+      GetAutomationProviderForWindow(HWND, IUnknown**) override
+      FAKE_NOT_IMPLEMENTED("Environment.GetAutomationProviderForWindow")
+
+          HRESULT STDMETHODCALLTYPE
+      add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* h,
+                               EventRegistrationToken* t) override {
+    Json line = callLine("Environment.add_BrowserProcessExited");
+    line["handler"] = handlerField(h);
+    trace(line);
+    if (!h) return E_INVALIDARG;
+    if (!t) return E_POINTER;
+    t->value = ++lastToken_;
+    exitedHandlers_.emplace_back(t->value, Ref<ICoreWebView2BrowserProcessExitedEventHandler>(h));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken t) override {
+    Json line = callLine("Environment.remove_BrowserProcessExited");
+    line["token"] = t.value;
+    trace(line);
+    for (auto it = exitedHandlers_.begin(); it != exitedHandlers_.end(); ++it) {
+      if (it->first == t.value) {
+        exitedHandlers_.erase(it);
+        break;
+      }
+    }
+    return S_OK;
+  }
+
+  void raiseBrowserProcessExited() {
+    Json line = callLine("BrowserProcessExited.raise");
+    line["handlers"] = exitedHandlers_.size();
+    trace(line);
+    auto args = Ref<BrowserExitedArgs>::adopt(new BrowserExitedArgs);
+    const auto handlers = exitedHandlers_;
+    for (const auto& h : handlers) h.second->Invoke(this, args.get());
+  }
+
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parentWindow, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* h) override {
     Json line = callLine("Environment.CreateCoreWebView2Controller");
@@ -1038,16 +1427,33 @@ class Environment final : public ComObject<ICoreWebView2Environment, IID_ICoreWe
     trace(line);
     if (!h) return E_POINTER;
     Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler(h);
-    runLater(config().delayMs, [handler, parentWindow] {
+    runLater(config().delayMs, [handler, parentWindow, self = Ref<Environment>(this)] {
       HRESULT result = S_OK;
       if (!faultAt("controller-completion", &result) && !IsWindow(parentWindow))
         result = E_ABORT;  // the parent went away before the browser was ready
+      const bool held = SUCCEEDED(result) && profileHeld();
+      if (held) result = kInvalidState;  // the ended browser still holds the profile
       Ref<Controller> controller;
-      if (SUCCEEDED(result)) controller = Ref<Controller>::adopt(new Controller(parentWindow));
+      if (SUCCEEDED(result))
+        controller = Ref<Controller>::adopt(new Controller(parentWindow, self));
       Json done = callLine("ControllerCompleted.Invoke");
       done["hr"] = hexHresult(result);
+      if (held) done["profileHeld"] = 1;
       trace(done);
       handler->Invoke(result, controller.get());
+      if (!controller) return;
+      Recovery& r = recovery();
+      if (!r.late.empty()) {
+        // The ended browser's completions, after the new browser exists.
+        auto late = std::move(r.late);
+        r.late.clear();
+        for (auto& task : late) runLater(0, std::move(task));
+      }
+      if (r.exitAgainPending && config().exitAgain == "controller") {
+        r.exitAgainPending = false;
+        controller->view()->failProcess(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED,
+                                        true);
+      }
     });
     return S_OK;
   }
@@ -1061,7 +1467,18 @@ class Environment final : public ComObject<ICoreWebView2Environment, IID_ICoreWe
       FAKE_NOT_IMPLEMENTED("Environment.add_NewBrowserVersionAvailable") HRESULT STDMETHODCALLTYPE
       remove_NewBrowserVersionAvailable(EventRegistrationToken) override
       FAKE_NOT_IMPLEMENTED("Environment.remove_NewBrowserVersionAvailable")
+
+          private : bool withEnvironment5_;
+  INT64 lastToken_ = 0;
+  std::vector<std::pair<INT64, Ref<ICoreWebView2BrowserProcessExitedEventHandler>>> exitedHandlers_;
 };
+
+void reportBrowserGone(Ref<Environment> environment) {
+  if (!environment) return;
+  const int held = config().profileHeldMs;
+  runLater(held > 0 ? static_cast<unsigned>(held) : 0,
+           [environment] { environment->raiseBrowserProcessExited(); });
+}
 
 }  // namespace
 }  // namespace mirovela::fake
@@ -1088,15 +1505,36 @@ HRESULT createEnvironment(
   if (faultAt("never-complete", &never)) return S_OK;
   Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> handler(
       environmentCreatedHandler);
+  Recovery& r = recovery();
+  if (r.connectivityPending) {
+    // The network's report comes while the browser is being made again.
+    r.connectivityPending = false;
+    const auto bits = static_cast<std::uint32_t>(config().remakeConnectivity);
+    runLater(0, [bits] {
+      Json report = callLine("Remake.connectivity");
+      report["connectivity"] = hex32(bits);
+      trace(report);
+      changeConnectivity(bits);
+    });
+  }
   runLater(config().delayMs, [handler] {
     HRESULT result = S_OK;
     faultAt("env-completion", &result);
+    const bool held = SUCCEEDED(result) && config().profileHeldEnv && profileHeld();
+    if (held) result = kInvalidState;
     Ref<Environment> environment;
     if (SUCCEEDED(result)) environment = Ref<Environment>::adopt(new Environment);
     Json done = callLine("EnvironmentCompleted.Invoke");
     done["hr"] = hexHresult(result);
+    if (held) done["profileHeld"] = 1;
     trace(done);
     handler->Invoke(result, environment.get());
+    Recovery& r = recovery();
+    if (r.ended && r.exitAgainPending && config().exitAgain == "environment" && failedView()) {
+      // The ended browser reports its end once more while its successor is made.
+      r.exitAgainPending = false;
+      failedView()->failProcess(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED, true);
+    }
   });
   return S_OK;
 }

@@ -83,7 +83,8 @@ bool parseStep(std::string_view line, Step* step, std::string* error) {
     }
     return true;
   }
-  if (action == "message" || action == "message-json") {
+  if (action == "message" || action == "message-json" || action == "stale-message") {
+    step->toFailedView = action == "stale-message";
     step->uri = std::string(nextWord(rest));
     if (step->uri.empty() || rest.empty()) {
       *error = "message takes a source uri and a message";
@@ -195,6 +196,31 @@ bool parseFailureStep(std::string_view action, std::string_view rest, Step* step
     }
     return true;
   }
+  if (action == "new-window") {
+    step->kind = Step::Kind::NewWindow;
+    step->how = std::string(word);
+    const std::string_view gesture = nextWord(rest);
+    step->uri = std::string(nextWord(rest));
+    if ((step->how != "window-open" && step->how != "form" && step->how != "link") ||
+        (gesture != "user" && gesture != "script") || step->uri.empty() || !rest.empty()) {
+      *error = "new-window takes window-open, form or link, user or script, and a uri";
+      return false;
+    }
+    step->userInitiated = gesture == "user";
+    return true;
+  }
+  if (action == "unresponsive") {
+    unsigned long long every = 0, lasting = 0;
+    if (!parseUnsigned(word, 600000, &every) || every == 0 ||
+        !parseUnsigned(nextWord(rest), 600000, &lasting) || !rest.empty()) {
+      *error = "unresponsive takes an interval and a duration in milliseconds";
+      return false;
+    }
+    step->kind = Step::Kind::Unresponsive;
+    step->waitMs = static_cast<unsigned>(every);
+    step->durationMs = static_cast<unsigned>(lasting);
+    return true;
+  }
   if (action == "connectivity") {
     step->kind = Step::Kind::Connectivity;
     if (word == "none") {
@@ -203,19 +229,26 @@ bool parseFailureStep(std::string_view action, std::string_view rest, Step* step
       step->connectivity = 0x20;  // NLM_CONNECTIVITY_IPV4_LOCALNETWORK
     } else if (word == "internet") {
       step->connectivity = 0x40;  // NLM_CONNECTIVITY_IPV4_INTERNET
+    } else if (word == "no-traffic") {
+      step->connectivity = 0x1;  // NLM_CONNECTIVITY_IPV4_NOTRAFFIC
+    } else if (word == "local6") {
+      step->connectivity = 0x200;  // NLM_CONNECTIVITY_IPV6_LOCALNETWORK
+    } else if (word == "internet6") {
+      step->connectivity = 0x400;  // NLM_CONNECTIVITY_IPV6_INTERNET
     } else if (word.size() > 2 && word.substr(0, 2) == "0x" && word.size() <= 10) {
       std::uint32_t v = 0;
       for (char c : word.substr(2)) {
         const int d = hexDigit(c);
         if (d < 0) {
-          *error = "connectivity takes none, local, internet or 0xHEX";
+          *error =
+              "connectivity takes none, local, internet, no-traffic, local6, internet6 or 0xHEX";
           return false;
         }
         v = v * 16 + static_cast<std::uint32_t>(d);
       }
       step->connectivity = v;
     } else {
-      *error = "connectivity takes none, local, internet or 0xHEX";
+      *error = "connectivity takes none, local, internet, no-traffic, local6, internet6 or 0xHEX";
       return false;
     }
     if (!rest.empty()) {

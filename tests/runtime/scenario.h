@@ -24,6 +24,8 @@ struct Step {
     ProcessFailed,
     NavigationCompleted,
     Connectivity,
+    NewWindow,
+    Unresponsive,
   };
   Kind kind = Kind::Wait;
   int line = 0;                        // 1-based line in the file, for the trace
@@ -41,6 +43,10 @@ struct Step {
   bool success = true;                 // NavigationCompleted
   std::int32_t webErrorStatus = 0;     // NavigationCompleted: COREWEBVIEW2_WEB_ERROR_STATUS
   std::uint32_t connectivity = 0;      // Connectivity: NLM_CONNECTIVITY bits
+  std::string how;                     // NewWindow: window-open, form or link
+  bool userInitiated = false;          // NewWindow: with a user's gesture
+  bool toFailedView = false;           // Message: to the browser of the last process failure
+  unsigned durationMs = 0;             // Unresponsive: how long the page stays busy
 };
 
 // The steps that play the browser's and the system's failures:
@@ -52,7 +58,14 @@ struct Step {
 //                                      connection-reset, cannot-connect, timeout,
 //                                      host-name-not-resolved, server-unreachable,
 //                                      operation-canceled, unknown, or a number
-//   connectivity <state>               none, local, internet, or 0xHEX bits
+//   connectivity <state>               none, local, internet, no-traffic,
+//                                      local6, internet6, or 0xHEX bits
+//   new-window <how> <gesture> <uri>   how: window-open, form, link;
+//                                      gesture: user or script
+//   unresponsive <every-ms> <for-ms>   render-unresponsive every every-ms
+//                                      while for-ms last, then the page answers
+//   stale-message <uri> <literal>      a string message from the browser that
+//                                      the last process failure was raised on
 // Returns false when the line is none of these (error stays empty) or is
 // one that cannot be read (error says why).
 bool parseFailureStep(std::string_view action, std::string_view rest, Step* step,

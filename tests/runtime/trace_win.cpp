@@ -106,6 +106,21 @@ void loadConfig() {
   c.scriptDelayMs =
       scriptDelay.empty() ? -1 : static_cast<int>(wcstoul(scriptDelay.c_str(), nullptr, 10));
   c.network = !environmentValue(L"MIROVELA_FAKE_NETWORK").empty();
+  c.exitAgain = narrow(environmentValue(L"MIROVELA_FAKE_EXIT_AGAIN"));
+  const auto number = [](const wchar_t* name, long long otherwise) -> long long {
+    const std::wstring v = environmentValue(name);
+    return v.empty() ? otherwise : static_cast<long long>(wcstoull(v.c_str(), nullptr, 0));
+  };
+  c.profileHeldMs = static_cast<int>(number(L"MIROVELA_FAKE_PROFILE_HELD_MS", -1));
+  c.profileHeldEnv = !environmentValue(L"MIROVELA_FAKE_PROFILE_HELD_ENV").empty();
+  c.noEnvironment5 = !environmentValue(L"MIROVELA_FAKE_NO_ENVIRONMENT5").empty();
+  const std::wstring late = environmentValue(L"MIROVELA_FAKE_LATE_COMPLETIONS");
+  c.lateCompletions = !late.empty();
+  c.lateCompletionHr = static_cast<std::uint32_t>(wcstoul(late.c_str(), nullptr, 16));
+  c.remakeConnectivity = number(L"MIROVELA_FAKE_REMAKE_CONNECTIVITY", -1);
+  c.navigationMs = static_cast<int>(number(L"MIROVELA_FAKE_NAVIGATION_MS", -1));
+  c.unreachableMs = static_cast<unsigned>(number(L"MIROVELA_FAKE_UNREACHABLE_MS", 0));
+  c.unreachableStatus = static_cast<std::int32_t>(number(L"MIROVELA_FAKE_UNREACHABLE_STATUS", 12));
 }
 
 const Config& config() { return mutableConfig(); }

@@ -29,6 +29,34 @@ struct Config {
   // the scripts whose registration completed before they were created.
   int scriptDelayMs = -1;
   bool network = false;  // MIROVELA_FAKE_NETWORK: stand in for the Network List Manager
+  // MIROVELA_FAKE_EXIT_AGAIN: after a browser process exit, the browser
+  // process exits again while the next one is made: "environment" (right
+  // after the next environment's completion) or "controller" (right after
+  // the next controller's completion); empty: never.
+  std::string exitAgain;
+  // MIROVELA_FAKE_PROFILE_HELD_MS: for this long after a browser process
+  // exit, the profile stays held: controllers complete with 8007139f, and
+  // so do environments when MIROVELA_FAKE_PROFILE_HELD_ENV is set; -1: not held.
+  int profileHeldMs = -1;
+  bool profileHeldEnv = false;
+  bool noEnvironment5 = false;  // MIROVELA_FAKE_NO_ENVIRONMENT5: an older runtime
+  // MIROVELA_FAKE_LATE_COMPLETIONS=HEX: an ExecuteScript completion due on a
+  // browser that has exited waits for the next controller, then completes
+  // with this HRESULT; unset: such completions come on time.
+  bool lateCompletions = false;
+  std::uint32_t lateCompletionHr = 0;
+  // MIROVELA_FAKE_REMAKE_CONNECTIVITY=0xHEX: after a browser process exit,
+  // the stand-in network reports these bits between the next environment
+  // call and its completion; -1: no report.
+  std::int64_t remakeConnectivity = -1;
+  // MIROVELA_FAKE_NAVIGATION_MS: every Navigate and Reload completes after
+  // this delay (NavigationCompleted), failing with
+  // MIROVELA_FAKE_UNREACHABLE_STATUS (default 12, CANNOT_CONNECT) while the
+  // stand-in network has no Internet or reported it less than
+  // MIROVELA_FAKE_UNREACHABLE_MS ago; -1: only the scenario completes them.
+  int navigationMs = -1;
+  unsigned unreachableMs = 0;
+  std::int32_t unreachableStatus = 12;
 };
 
 // Reads the controls from the environment again. Called on every

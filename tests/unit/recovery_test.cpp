@@ -76,6 +76,87 @@ TEST(Reconnect, OnlyNetworkFailuresWait) {
   EXPECT_FALSE(r.networkReported(true));
 }
 
+TEST(Reconnect, AnEdgeWithoutTimersIsNeverLeftReloading) {
+  // A report during a reload that then fails: loadEnded waits for the
+  // next report instead of taking the remembered one as a reload begun.
+  Reconnect r;
+  r.loadEnded(true);
+  EXPECT_TRUE(r.networkReported(true));
+  EXPECT_FALSE(r.networkReported(true));
+  r.loadEnded(true);
+  EXPECT_TRUE(r.waiting());
+  EXPECT_TRUE(r.networkReported(true));
+}
+
+TEST(Reconnect, ReportedUpButNotReachedRetriesWithAGrowingDelay) {
+  using Kind = ReconnectStep::Kind;
+  Reconnect r;
+  EXPECT_FALSE(r.networkReported(false));
+  EXPECT_EQ(r.loaded(true).kind, Kind::waitForNetwork);  // down: no timer
+  EXPECT_FALSE(r.retryDue());                            // a stray timer does nothing
+  EXPECT_TRUE(r.networkReported(true));
+  // Up, and still the server cannot be reached: 30 s, doubling, at most 5 min.
+  const long expected[] = {30, 60, 120, 240, 300, 300};
+  for (long seconds : expected) {
+    const ReconnectStep step = r.loaded(true);
+    EXPECT_EQ(step.kind, Kind::retryAfter);
+    EXPECT_EQ(step.delay, std::chrono::seconds(seconds));
+    EXPECT_TRUE(r.retryDue());
+    EXPECT_FALSE(r.retryDue());  // one reload per timer
+  }
+  // It loads at last: the next failure starts again from 30 s.
+  EXPECT_EQ(r.loaded(false).kind, Kind::none);
+  EXPECT_EQ(r.loaded(true).delay, 30s);
+}
+
+TEST(Reconnect, TheNetworkGoingAwayStartsTheDelaysAgain) {
+  Reconnect r;
+  EXPECT_EQ(r.loaded(true).delay, 30s);
+  EXPECT_TRUE(r.retryDue());
+  EXPECT_EQ(r.loaded(true).delay, 60s);
+  EXPECT_FALSE(r.networkReported(false));
+  EXPECT_FALSE(r.retryDue());  // the pending timer finds the network gone
+  EXPECT_TRUE(r.networkReported(true));
+  EXPECT_EQ(r.loaded(true).delay, 30s);
+}
+
+TEST(Reconnect, RemembersAReportThatArrivesDuringAReload) {
+  using Kind = ReconnectStep::Kind;
+  struct Case {
+    const char* what;
+    bool reports[2];
+    int count;
+    Kind afterFailedReload;
+  } cases[] = {
+      {"nothing reported meanwhile", {}, 0, Kind::retryAfter},
+      {"back during the reload", {true}, 1, Kind::reloadNow},
+      {"gone during the reload", {false}, 1, Kind::waitForNetwork},
+      {"gone, then back", {false, true}, 2, Kind::reloadNow},
+      {"back, then gone", {true, false}, 2, Kind::waitForNetwork},
+  };
+  for (const auto& c : cases) {
+    Reconnect r;
+    EXPECT_FALSE(r.networkReported(false));
+    EXPECT_EQ(r.loaded(true).kind, Kind::waitForNetwork);
+    EXPECT_TRUE(r.networkReported(true)) << c.what;  // the reload starts
+    for (int i = 0; i < c.count; ++i) EXPECT_FALSE(r.networkReported(c.reports[i])) << c.what;
+    EXPECT_EQ(r.loaded(true).kind, c.afterFailedReload) << c.what;
+  }
+  // Remembered once: the reload it caused failing too waits for a timer.
+  Reconnect r;
+  EXPECT_FALSE(r.networkReported(true));
+  EXPECT_EQ(r.loaded(true).kind, Kind::retryAfter);
+  EXPECT_TRUE(r.retryDue());
+  EXPECT_FALSE(r.networkReported(true));
+  EXPECT_EQ(r.loaded(true).kind, Kind::reloadNow);
+  EXPECT_EQ(r.loaded(true).kind, Kind::retryAfter);
+  // A report during a reload that succeeds is simply dropped.
+  EXPECT_TRUE(r.retryDue());
+  EXPECT_FALSE(r.networkReported(true));
+  EXPECT_EQ(r.loaded(false).kind, Kind::none);
+  EXPECT_EQ(r.loaded(true).kind, Kind::retryAfter);
+}
+
 TEST(Reconnect, NetworkErrorStatuses) {
   // COREWEBVIEW2_WEB_ERROR_STATUS values.
   for (int status : {6, 7, 9, 10, 11, 12, 13}) EXPECT_TRUE(isNetworkErrorStatus(status)) << status;
