@@ -105,7 +105,18 @@ bool removeEmptyFolder(const std::string& path) {
 
 bool moveFile(const std::string& from, const std::string& to) {
   const Expected<std::wstring> wide = widenChecked(from), wideTo = widenChecked(to);
-  return wide && wideTo && MoveFileExW(wide->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (!wide || !wideTo) return false;
+  if (MoveFileExW(wide->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  // A file that another program has open cannot be replaced, even when it
+  // shares deletion: the previous file often is, by the program that wrote
+  // to it until this one moved it aside. Such a file can still be renamed
+  // and deleted; it goes when that program lets go of it, at its next line,
+  // which finds its file full and opens the new one.
+  const std::wstring aside = *wideTo + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
+                             std::to_wstring(GetTickCount64()) + L".old";
+  if (!MoveFileExW(wideTo->c_str(), aside.c_str(), 0)) return false;
+  DeleteFileW(aside.c_str());
+  return MoveFileExW(wide->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
 }  // namespace mirovela::logfs
