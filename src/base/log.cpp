@@ -5,19 +5,29 @@
 #include <optional>
 
 #include "base/log_file.h"
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace mirovela {
 
+std::string cutText(std::string_view text, std::size_t maxBytes) {
+  if (text.size() <= maxBytes) return std::string(text);
+  if (maxBytes < kLogCutMark.size()) return {};
+  std::size_t end = maxBytes - kLogCutMark.size();
+  // Back to the first byte of the character the cut falls in: at most three
+  // continuation bytes (10xxxxxx) precede it.
+  for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i)
+    --end;
+  std::string cut(text.substr(0, end));
+  cut.append(kLogCutMark);
+  return cut;
+}
+
 std::string formatLogLine(const std::tm& t, std::string_view text) {
   char prefix[32];
-  std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900,
-                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  std::string line(prefix);
-  line.append(text);
+  const int n =
+      std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900,
+                    t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  std::string line(prefix, n > 0 ? static_cast<std::size_t>(n) : 0);
+  line.append(cutText(text, kMaxLogLine - line.size() - 1));
   line.push_back('\n');
   return line;
 }
@@ -44,13 +54,8 @@ FileLog& fileLog() {
 
 void logToFolder(std::string_view folder) {
   std::string path(folder);
-  if (!path.empty() && path.back() != '/' && path.back() != '\\') {
-#if defined(_WIN32)
-    path.push_back('\\');
-#else
-    path.push_back('/');
-#endif
-  }
+  if (!path.empty() && path.back() != '/' && path.back() != '\\')
+    path.push_back(logsys::pathSeparator());
   path.append("mirovela.log");
   FileLog& log = fileLog();
   const std::lock_guard<std::mutex> hold(log.lock);
@@ -58,22 +63,8 @@ void logToFolder(std::string_view folder) {
 }
 
 void logLine(std::string_view text) {
-#if defined(_WIN32)
-  // Lines end with a line feed alone, as everywhere else; the C runtime's
-  // text mode would turn it into CR LF.
-  static const bool binary = (_setmode(_fileno(stderr), _O_BINARY), true);
-  (void)binary;
-#endif
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-#if defined(_WIN32)
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  const std::string line = formatLogLine(local, text);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  const std::string line = formatLogLine(logsys::localTime(std::time(nullptr)), text);
+  logsys::writeStandardError(line);
   FileLog& log = fileLog();
   const std::lock_guard<std::mutex> hold(log.lock);
   if (log.file) ignore(log.file->append(line));  // the log's own failure has nowhere to go

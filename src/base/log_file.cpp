@@ -1,129 +1,106 @@
 #include "base/log_file.h"
 
-#include <utility>
-
-#if !defined(_WIN32)
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
-#endif
+#include <thread>
+#include <utility>
 
 namespace mirovela {
 namespace {
 
-// A lock left behind by a program that ended while rotating would stop
-// every later rotation; one this old is taken to be such a leftover.
-constexpr long long kStaleLockSeconds = 30;
+// How long a line that would take the file past twice the cap waits for
+// another program's rotation before rotating anyway.
+constexpr int kLockTries = 10;
+constexpr auto kLockPause = std::chrono::milliseconds(20);
 
 // Holds the rotation lock while it lives, if it could take it.
 class RotationLock {
  public:
-  explicit RotationLock(std::string path) : path_(std::move(path)) {
-    held_ = logfs::makeFolder(path_);
-    if (held_) return;
-    long long age = 0;
-    if (!logfs::secondsSinceWritten(path_, &age) || age < kStaleLockSeconds) return;
-    logfs::removeFolder(path_);
-    held_ = logfs::makeFolder(path_);
-  }
+  explicit RotationLock(std::string path) : path_(std::move(path)) { take(); }
   ~RotationLock() {
-    if (held_) logfs::removeFolder(path_);
+    if (made_) logfs::removeEmptyFolder(path_);
   }
   RotationLock(const RotationLock&) = delete;
   RotationLock& operator=(const RotationLock&) = delete;
+
   bool held() const { return held_; }
 
+  // Tries again, a few times with a pause, while another program holds it.
+  void waitBounded() {
+    for (int i = 0; i < kLockTries && !held_; ++i) {
+      std::this_thread::sleep_for(kLockPause);
+      take();
+    }
+  }
+
  private:
+  void take() {
+    if (logfs::makeFolder(path_)) {
+      held_ = made_ = true;
+      return;
+    }
+    long long age = 0;
+    if (!logfs::secondsSinceWritten(path_, &age)) {
+      // Gone meanwhile: the other program's rotation is over.
+      held_ = made_ = logfs::makeFolder(path_);
+      return;
+    }
+    if (age >= 0 && age <= LogFile::kStaleLockSeconds) return;  // another program's, now
+    // A leftover. Only an empty folder is what a program of ours makes:
+    // that one is made again, anything else is used as it stands.
+    if (logfs::removeEmptyFolder(path_)) {
+      held_ = made_ = logfs::makeFolder(path_);
+    } else {
+      held_ = true;
+    }
+  }
+
   std::string path_;
   bool held_ = false;
+  bool made_ = false;
 };
 
 }  // namespace
 
 LogFile::LogFile(std::string path, std::uintmax_t cap) : path_(std::move(path)), cap_(cap) {}
 
-void LogFile::rotateIfFull() {
-  std::uintmax_t size = 0;
-  if (!logfs::fileSize(path_, &size) || size < cap_) return;
-  // Another program rotating now leaves the file small, or soon will: this
-  // line goes to the current file either way.
+void LogFile::rotate(std::uintmax_t size, std::size_t incoming) {
   RotationLock lock(path_ + ".lock");
-  if (!lock.held()) return;
-  if (!logfs::fileSize(path_, &size) || size < cap_) return;
-  // May fail while the other program has the file open for its line; the
+  if (!lock.held()) {
+    // Another program is rotating now and leaves the file small, or soon
+    // will: this line goes to the current file, as long as that keeps it
+    // within twice the cap.
+    if (size + incoming <= 2 * cap_) return;
+    lock.waitBounded();
+  }
+  // Another program may have moved this file aside already: then the file
+  // at the path is its new one, which is opened, not moved.
+  const bool ours = file_.isAt(path_);
+  file_.close();
+  // May fail (the disk, another program's handle without sharing): the
   // next line tries again.
-  (void)logfs::moveFile(path_, path_ + ".1");
+  if (ours) (void)logfs::moveFile(path_, path_ + ".1");
 }
 
 Error LogFile::append(std::string_view text) {
-  try {
-    rotateIfFull();
-  } catch (...) {
-    // A rotation that cannot happen leaves the file growing, nothing worse.
+  if (!file_.isOpen()) {
+    Expected<logfs::AppendFile> opened = logfs::AppendFile::open(path_);
+    if (!opened) return opened.error();
+    file_ = std::move(*opened);
   }
-  return logfs::appendToFile(path_, text);
+  std::uintmax_t size = 0;
+  if (file_.size(&size) && size >= cap_) {
+    try {
+      rotate(size, text.size());
+    } catch (...) {
+      // A rotation that cannot happen leaves the file growing, nothing worse.
+    }
+    if (!file_.isOpen()) {
+      Expected<logfs::AppendFile> opened = logfs::AppendFile::open(path_);
+      if (!opened) return opened.error();
+      file_ = std::move(*opened);
+    }
+  }
+  return file_.append(text);
 }
-
-#if !defined(_WIN32)
-namespace logfs {
-namespace {
-
-namespace fs = std::filesystem;
-
-fs::path fromUtf8(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-}  // namespace
-
-Error appendToFile(const std::string& path, std::string_view bytes) {
-  // "a" opens with O_APPEND: each write lands at the current end.
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (!file) return Error::make("cannot open " + path);
-  // One buffer for the whole text, written by fclose in one go.
-  std::setvbuf(file, nullptr, _IOFBF, bytes.size() + 1);
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) return Error::make("cannot write " + path);
-  return {};
-}
-
-bool fileSize(const std::string& path, std::uintmax_t* size) {
-  std::error_code ec;
-  const auto n = fs::file_size(fromUtf8(path), ec);
-  if (ec) return false;
-  *size = n;
-  return true;
-}
-
-bool makeFolder(const std::string& path) {
-  std::error_code ec;
-  return fs::create_directory(fromUtf8(path), ec) && !ec;
-}
-
-bool secondsSinceWritten(const std::string& path, long long* seconds) {
-  std::error_code ec;
-  const auto written = fs::last_write_time(fromUtf8(path), ec);
-  if (ec) return false;
-  *seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() - written)
-          .count();
-  return true;
-}
-
-void removeFolder(const std::string& path) {
-  std::error_code ec;
-  fs::remove(fromUtf8(path), ec);
-}
-
-bool moveFile(const std::string& from, const std::string& to) {
-  std::error_code ec;
-  fs::rename(fromUtf8(from), fromUtf8(to), ec);  // replaces to
-  return !ec;
-}
-
-}  // namespace logfs
-#endif
 
 }  // namespace mirovela

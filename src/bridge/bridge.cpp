@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/ascii.h"
+#include "base/logged_address.h"
 #include "base/utf.h"
 
 namespace mirovela {
@@ -404,11 +405,11 @@ void Bridge::onWebMessage(std::string_view text, bool isString, std::string_view
     if (!isString) text = {};
     Expected<BridgeCall> read = readBridgeCall(text);
     if (!read) {
-      platform_.log("invalid RPC message: " + read.error().text());
+      pageLog_(platform_.log, "invalid RPC message: " + read.error().text());
     } else {
       BridgeCall& call = *read;
       if (!senderAllowed_ || !senderAllowed_(senderAddress)) {
-        platform_.log("refused RPC call from " + sanitizeUtf8(senderAddress));
+        pageLog_(platform_.log, "refused RPC call from " + loggedAddress(senderAddress));
         if (answer) {
           queueAnswer(std::move(answer), call.id, "reject", jsonStringLiteral(kRefusedSender));
         } else {

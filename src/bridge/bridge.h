@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/log_limit.h"
 #include "bridge/bound_function.h"
 
 namespace mirovela {
@@ -114,6 +115,8 @@ class Bridge {
 
   Platform platform_;
   std::function<bool(std::string_view)> senderAllowed_;
+  // The lines a page can cause once per message.
+  LogLimit pageLog_;
   std::mutex lock_;  // guards bindings_ and work_
   std::unordered_map<std::string, std::shared_ptr<const BoundFunction>> bindings_;
   // A vector, not a deque: handing the queue over is a swap of three

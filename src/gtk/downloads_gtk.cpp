@@ -11,6 +11,7 @@
 
 #include "base/guarded.h"
 #include "base/log.h"
+#include "base/logged_address.h"
 #include "host/download_rules.h"
 #include "gtk/gobject_ptr_gtk.h"
 
@@ -235,7 +236,7 @@ gboolean Downloads::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisio
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
       // A frame's document that would be a file: a frame of any origin
       // could save files that way, so none does.
-      logLine(std::string("refused a download in a frame: ") + (uri ? uri : ""));
+      logLine("refused a download in a frame: " + loggedAddress(uri ? uri : ""));
       webkit_policy_decision_ignore(decision);
       return;
     }
@@ -269,7 +270,7 @@ void Downloads::onStarted(WebKitWebContext*, WebKitDownload* download, gpointer 
     }
     if (!mayDownload(start, address, downloads->page_.topDocument(), downloads->options_.homeDomain,
                      downloads->page_.foreignFrameSeen())) {
-      logLine("refused a download of " + address.substr(0, 200));
+      logLine("refused a download of " + loggedAddress(address));
       webkit_download_cancel(download);
       return;
     }

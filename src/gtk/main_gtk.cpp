@@ -43,7 +43,6 @@ int main(int, char**) {
   mirovela::GCharPtr self(g_file_read_link("/proc/self/exe", nullptr));
   mirovela::GCharPtr name(g_path_get_basename(self ? self.get() : "mirovela"));
   g_set_prgname(name.get());
-  mirovela::startUiThread();
   mirovela::main();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "base/address.h"
 #include "base/guarded.h"
 #include "base/log.h"
+#include "base/logged_address.h"
 #include "host/offline_page.h"
 
 namespace mirovela {
@@ -47,7 +48,7 @@ void PageKeeper::onWebProcessEnded(WebKitWebProcessTerminationReason reason) {
   // An ending the program asked for is no failure.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   if (!hooks_.browserEnded() || start_.empty()) return;
-  logLine("loading " + start_ + " again");
+  logLine("loading " + loggedAddress(start_) + " again");
   webkit_web_view_load_uri(view_, start_.c_str());
 }
 
@@ -61,7 +62,7 @@ gboolean PageKeeper::onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* u
     // the engine's way of failing.
     if (!isInternalAddress(uri, keeper->homeDomain_)) return;
     const bool network = isNetworkFailure(error);
-    logLine(std::string("cannot load ") + uri + ": " + (error->message ? error->message : "") +
+    logLine("cannot load " + loggedAddress(uri) + ": " + (error->message ? error->message : "") +
             (network ? " (waiting for the network)" : ""));
     keeper->failed_ = uri;
     keeper->reconnect_.loadEnded(network);
@@ -89,7 +90,7 @@ void PageKeeper::onNetworkChanged(GNetworkMonitor*, gboolean available, gpointer
   guarded("network change", [&] {
     auto* keeper = static_cast<PageKeeper*>(self);
     if (!keeper->reconnect_.networkReported(available) || keeper->failed_.empty()) return;
-    logLine("the network is back: loading " + keeper->failed_ + " again");
+    logLine("the network is back: loading " + loggedAddress(keeper->failed_) + " again");
     webkit_web_view_load_uri(keeper->view_, keeper->failed_.c_str());
   });
 }

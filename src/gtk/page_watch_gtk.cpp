@@ -2,6 +2,7 @@
 
 #include "base/guarded.h"
 #include "base/log.h"
+#include "base/logged_address.h"
 #include "gtk/gobject_ptr_gtk.h"
 
 namespace mirovela {
@@ -81,7 +82,8 @@ void PageWatch::onFrame(WebKitUserContentManager*, WebKitJavascriptResult* resul
       if (chars) origin = chars.get();
     }
     if (!watch->origin_.empty() && origin == watch->origin_) return;
-    if (!watch->foreignFrame_) logLine("a frame of another origin is in the page: " + origin);
+    if (!watch->foreignFrame_)
+      logLine("a frame of another origin is in the page: " + loggedAddress(origin));
     watch->foreignFrame_ = true;
   });
 }

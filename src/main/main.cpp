@@ -32,6 +32,8 @@ void main() {
   // A folder that cannot be made is left to the browser to report.
   ignore(createDirectories(folder));
   logToFolder(folder);
+  // Only now: a failure to prepare it (no display) is logged to the file.
+  startUiThread();
 
   HostOptions options;
   options.title = std::string(appName);

@@ -3,8 +3,9 @@
 
 namespace mirovela {
 
-// Runs the shell on the UI thread; when it returns the process ends with
-// status 0.
+// Opens the log in the profile folder, then prepares the UI thread
+// (startUiThread) and runs the shell on it; when it returns the process
+// ends with status 0.
 void main();
 
 }  // namespace mirovela

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/logged_address.h"
 #include "base/owners_win.h"
 #include "base/until_process_end.h"
 #include "base/wide_win.h"
@@ -233,7 +234,7 @@ void WinEdge::recover() {
   if (Error e = applySettings(browser.webview.get(), developerFeatures))
     return events.failed({HostStep::settings, e, {}});
   if (!waitForScripts() || startAddress.empty()) return;
-  logLine("loading " + startAddress + " again");
+  logLine("loading " + loggedAddress(startAddress) + " again");
   ignore(check(browser.webview->Navigate(widenBestEffort(startAddress).c_str()), "Navigate: "));
 }
 

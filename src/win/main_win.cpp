@@ -82,11 +82,10 @@ Error createDirectories(std::string_view path) {
 
 }  // namespace mirovela
 
-// The command line is ignored. The UI thread's COM apartment is prepared
-// before the shell's own code runs.
+// The command line is ignored. The shell prepares the UI thread's COM
+// apartment once its log file is open.
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   mirovela::setAppUserModelId();
-  mirovela::startUiThread();
   mirovela::main();
   return 0;
 }

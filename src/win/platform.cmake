@@ -15,8 +15,9 @@ endif()
 file(GLOB MIROVELA_WIN_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*/*_win.cpp")
 # The log file's operations are Windows code beneath portable code: they go
 # with the portable library, which every Windows target links last.
-list(REMOVE_ITEM MIROVELA_WIN_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/base/log_file_win.cpp")
-target_sources(mirovela_portable PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/base/log_file_win.cpp")
+file(GLOB _log_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/base/log*_win.cpp")
+list(REMOVE_ITEM MIROVELA_WIN_SOURCES ${_log_sources})
+target_sources(mirovela_portable PRIVATE ${_log_sources})
 add_library(mirovela_win STATIC ${MIROVELA_WIN_SOURCES} ${MIROVELA_HOST_CORE_SOURCES}
             "${CMAKE_CURRENT_SOURCE_DIR}/main/main.cpp")
 target_link_libraries(mirovela_win PUBLIC mirovela_portable mirovela_webview2 ole32 shell32 user32 kernel32)

@@ -5,10 +5,11 @@
 // Beyond not crashing or hanging, every input must get exactly what the
 // host promises the page: the echo, and either one reply script (readable
 // record) or one "invalid RPC message" log line (anything else); a refused
-// sender adds its one log line to the reply. The argument of every reply
-// is JSON that says what the call came to: the value's JSON text, or the
-// rejection reason unchanged (invalid UTF-8 in it as U+FFFD). One bound
-// function rejects with its own argument, so a reason can be any text.
+// sender adds its one log line to the reply. Those lines are rate-limited:
+// a line held back is none, and the first one after comes after the count. The argument of every
+// reply is JSON that says what the call came to: the value's JSON text, or the rejection reason
+// unchanged (invalid UTF-8 in it as U+FFFD). One bound function rejects with its own argument, so a
+// reason can be any text.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,15 @@ void checkReplyArgument(const std::string& s, const std::string& id,
   }
 }
 
+// The one log line an input causes, starting with prefix, or none when the
+// limit held it back, or the count of those held back and then the line.
+bool oneLimitedLine(const std::vector<std::string>& logs, std::string_view prefix) {
+  if (logs.empty()) return true;
+  if (!logs.back().starts_with(prefix)) return false;
+  return logs.size() == 1 ||
+         (logs.size() == 2 && logs[0].ends_with(" more such lines were dropped"));
+}
+
 void runOne(Bridge& bridge, Bridge& oracle, Recorder& r, std::string_view text, bool allowSender) {
   r = Recorder();
   Expected<BridgeCall> read = readBridgeCall(text);
@@ -112,7 +122,7 @@ void runOne(Bridge& bridge, Bridge& oracle, Recorder& r, std::string_view text, 
   check(r.posts.size() == 1 && r.posts[0] == text, "the message was not echoed once, unchanged");
   if (readable) {
     check(r.scripts.size() == 1, "a readable record did not get exactly one reply");
-    check(r.logs.size() == (allowSender ? 0u : 1u),
+    check(allowSender ? r.logs.empty() : oneLimitedLine(r.logs, "refused RPC call from "),
           "wrong number of log lines for a readable record");
     const std::string& s = r.scripts[0];
     const std::string id = std::to_string(call.id);
@@ -129,7 +139,7 @@ void runOne(Bridge& bridge, Bridge& oracle, Recorder& r, std::string_view text, 
     checkReplyArgument(s, id, expected);
   } else {
     check(r.scripts.empty(), "an unreadable record got a reply");
-    check(r.logs.size() == 1 && r.logs[0].starts_with("invalid RPC message: "),
+    check(oneLimitedLine(r.logs, "invalid RPC message: "),
           "an unreadable record did not get exactly one log line");
   }
 }

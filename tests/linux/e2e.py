@@ -600,6 +600,23 @@ def check_offline_then_back(env, work, server, keys):
     return server
 
 
+def check_failed_start_is_logged(env, work):
+    """Without a display the program cannot start: its failure line is in the
+    log file all the same, since the log is opened before anything can fail."""
+    data = os.path.join(work, 'no-display-data')
+    bare = {k: v for k, v in env.items() if k not in ('DISPLAY', 'WAYLAND_DISPLAY')}
+    bare['XDG_DATA_HOME'] = data
+    try:
+        status = subprocess.run([PROGRAM], env=bare, stdin=subprocess.DEVNULL, capture_output=True,
+                                timeout=60).returncode
+    except subprocess.TimeoutExpired:
+        status = 'still running after 60 s without a display'
+    check('without a display the program ends with status 1', status, 1)
+    log = os.path.join(data, 'Mirovela', 'mirovela.log')
+    text = open(log).read() if os.path.exists(log) else 'no ' + log
+    check('its failure is in the log file', text.rstrip('\n').endswith(' cannot open the display'), True)
+
+
 def main():
     work = tempfile.mkdtemp(prefix='mirovela-e2e-')
     xvfb = server = None
@@ -700,6 +717,7 @@ def main():
         check_clipboard(env, work)
         check_handler_start(env, record, work)
         check_profile_and_cache_folders(env, work)
+        check_failed_start_is_logged(env, work)
         check_other_permissions_denied(env, work)
         check_web_process_comes_back(env, work)
         check_crash_loop_gives_up(env, work)

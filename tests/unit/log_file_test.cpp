@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -79,6 +81,122 @@ TEST_F(LogFileTest, AStaleLockIsTakenOver) {
   ASSERT_FALSE(log.append("x\n"));
   EXPECT_EQ(read(file("mirovela.log")), "x\n");
   EXPECT_FALSE(fs::exists(file("mirovela.log.lock")));
+}
+
+TEST_F(LogFileTest, ALeftoverLockIsTakenOverAndOnlyOurOwnIsRemoved) {
+  // A lock dated in the future (a clock set back), an old one that is not
+  // empty, and an old plain file of that name: each is a leftover, so the
+  // first full file rotates at once. Only an empty folder is what the
+  // program makes and removes; anything else stays as it is.
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    bool remains;
+  } cases[] = {
+      {"a lock dated in the future",
+       [](const std::string& lock) {
+         fs::create_directory(lock);
+         fs::last_write_time(lock, fs::file_time_type::clock::now() + std::chrono::hours(2));
+       },
+       false},
+      {"an old lock that is not empty",
+       [](const std::string& lock) {
+         fs::create_directory(lock);
+         std::ofstream(lock + "/someone's") << "kept";
+         fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+       },
+       true},
+      {"an old file of that name",
+       [](const std::string& lock) {
+         std::ofstream(lock) << "kept";
+         fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    LogFile log(file("mirovela.log"), 10);
+    ASSERT_FALSE(log.append("0123456789\n"));
+    c.make(file("mirovela.log.lock"));
+    ASSERT_FALSE(log.append("x\n"));
+    EXPECT_EQ(read(file("mirovela.log")), "x\n") << c.what;
+    EXPECT_EQ(read(file("mirovela.log.1")), "0123456789\n") << c.what;
+    EXPECT_EQ(fs::exists(file("mirovela.log.lock")), c.remains) << c.what;
+    if (c.remains) {
+      const std::string kept = fs::is_directory(file("mirovela.log.lock"))
+                                   ? read(file("mirovela.log.lock") + "/someone's")
+                                   : read(file("mirovela.log.lock"));
+      EXPECT_EQ(kept, "kept") << c.what;
+    }
+  }
+}
+
+TEST_F(LogFileTest, ALockThatIsNeverReleasedLetsTheFileGrowToTwiceTheCapAtMost) {
+  // A fresh lock that stays: another program that holds it for ever, or a
+  // file or a full folder of that name made just now. After a bounded wait
+  // the file is rotated anyway.
+  for (const bool folder : {true, false}) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    const std::string lock = file("mirovela.log.lock");
+    if (folder) {
+      fs::create_directory(lock);
+      std::ofstream(lock + "/someone's") << "kept";
+    } else {
+      std::ofstream(lock) << "kept";
+    }
+    LogFile log(file("mirovela.log"), 100);
+    std::string all;
+    for (int i = 0; i < 60; ++i) {
+      const std::string line = "line " + std::to_string(i + 10) + "\n";  // 8 bytes
+      all += line;
+      ASSERT_FALSE(log.append(line));
+      ASSERT_LE(fs::file_size(file("mirovela.log")), 200u) << "line " << i;
+    }
+    ASSERT_TRUE(fs::exists(file("mirovela.log.1")));
+    const std::string kept = read(file("mirovela.log.1")) + read(file("mirovela.log"));
+    EXPECT_EQ(all.substr(all.size() - kept.size()), kept);  // the newest lines, in order
+    EXPECT_GT(kept.size(), 200u);
+    EXPECT_EQ(folder ? read(lock + "/someone's") : read(lock), "kept");
+  }
+}
+
+TEST_F(LogFileTest, LinesGoAfterWhatIsThereFromEveryProgram) {
+  std::ofstream(file("mirovela.log")) << "from before\n";
+  LogFile first(file("mirovela.log")), second(file("mirovela.log"));
+  ASSERT_FALSE(first.append("one\n"));
+  ASSERT_FALSE(second.append("two\n"));
+  ASSERT_FALSE(first.append("three\n"));
+  EXPECT_EQ(read(file("mirovela.log")), "from before\none\ntwo\nthree\n");
+}
+
+TEST_F(LogFileTest, TwoProgramsNeverRotateOneFileTwice) {
+  // The second program's open file was moved aside by the first: at its
+  // next line it finds it full, and opens the new file rather than moving
+  // that one over the previous file.
+  LogFile first(file("mirovela.log"), 10), second(file("mirovela.log"), 10);
+  ASSERT_FALSE(first.append("01234\n"));
+  ASSERT_FALSE(second.append("56789\n"));         // now full
+  ASSERT_FALSE(first.append("first's new\n"));    // rotates
+  ASSERT_FALSE(second.append("second's new\n"));  // its file, moved aside, is full
+  EXPECT_EQ(read(file("mirovela.log.1")), "01234\n56789\n");
+  EXPECT_EQ(read(file("mirovela.log")), "first's new\nsecond's new\n");
+
+  // Again, with the second program's file left as the previous one: that
+  // is replaced all the same, while it is open.
+  ASSERT_FALSE(first.append("x\n"));  // rotates
+  ASSERT_FALSE(second.append("last\n"));
+  EXPECT_EQ(read(file("mirovela.log.1")), "first's new\nsecond's new\n");
+  EXPECT_EQ(read(file("mirovela.log")), "x\nlast\n");
+  EXPECT_FALSE(fs::exists(file("mirovela.log.lock")));
+}
+
+TEST_F(LogFileTest, AFailedWriteIsAnError) {
+  // Every write to /dev/full fails, as on a full disk.
+  LogFile log("/dev/full");
+  EXPECT_TRUE(log.append("line\n"));
+  EXPECT_TRUE(log.append("line\n"));
 }
 
 TEST_F(LogFileTest, TwoProgramsShareOneFile) {
