@@ -4,7 +4,8 @@
 // Page side: the transport script maps window.external.invoke to the
 // browser's string web messages; one binding stub per bound name installs
 // window[name], which posts {"id","method","params"} and keeps the
-// promise's settle functions in window._rpc under the call's number.
+// promise's settle functions in window._rpc under the call's number; every
+// reply settles through the stubs' one window._rpc.settle(id, how, value).
 // Native side: this class holds the binding table and the work queue under
 // one lock, reads each message, calls the function and queues exactly one
 // reply script for each readable record.
@@ -44,9 +45,16 @@ std::string_view transportScript();
 // The document-start script that installs window[name].
 std::string bindingStub(std::string_view name);
 
-// The scripts that settle call `id` in the page.
+// The scripts that settle call `id` in the page, through the stubs'
+// window._rpc.settle: `window._rpc.settle(<id>,"resolve",<value>)`.
 std::string resolveScript(std::string_view id, std::string_view valueJson);
 std::string rejectScript(std::string_view id, std::string_view errorText);
+
+// The same reply as a message for a transport that answers through the
+// message itself: the arguments of window._rpc.settle as a JSON list,
+// `[<id>,"resolve"|"reject",<argument>]`, which the page's half of the
+// transport spreads into that one function.
+std::string replyMessage(std::int64_t id, std::string_view settle, std::string_view argumentJson);
 
 // A JSON string literal for text; invalid UTF-8 becomes U+FFFD.
 std::string jsonStringLiteral(std::string_view text);
@@ -85,11 +93,9 @@ class Bridge {
   std::vector<WorkItem> takeWork();
 
   // Where the platform answers a message through the message itself (a
-  // reply channel) rather than by running a script: the call's id, the
-  // settle function's name ("resolve" or "reject") and its argument as
-  // JSON, exactly what the reply script would have carried.
-  using Answer =
-      std::function<void(std::int64_t id, std::string_view settle, std::string_view argumentJson)>;
+  // reply channel) rather than by running a script: the reply message
+  // (replyMessage), which carries what the reply script would have.
+  using Answer = std::function<void(const std::string& reply)>;
 
   // One web message. text is empty when the browser did not give the
   // message as a string (isString false). senderAddress is the address of

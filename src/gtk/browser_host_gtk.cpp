@@ -10,7 +10,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -47,10 +46,11 @@ constexpr char kWorldName[] = "mirovela";
 // Windows, in the page's world of the top document only. It fires the
 // record's text at the top document as an event; only the top document's
 // own scripts can, since a frame from elsewhere cannot reach it. The reply
-// comes back the same way, as an event whose detail is [id, settle,
-// argument] in JSON, and settles the call as the reply script does on
-// Windows: window._rpc[id][settle](argument), then window._rpc[id] =
-// undefined. The page could replace dispatchEvent, addEventListener,
+// comes back the same way, as an event whose detail is the bridge's reply
+// message (the arguments of window._rpc.settle as a JSON list: only a text
+// crosses from our world into the page's), and settles the call through
+// the binding stubs' window._rpc.settle, as the reply script does on
+// Windows. The page could replace dispatchEvent, addEventListener,
 // CustomEvent, initCustomEvent or JSON.parse afterwards: they are taken
 // before any of its scripts runs.
 //
@@ -68,8 +68,8 @@ constexpr std::string_view kGtkTransportScript =
     "i=E.prototype.initCustomEvent,P=JSON.parse,k=\"mirovela:call\",c=new E(k);let b=false;"
     "window.external={invoke:s=>{if(b){f.call(d,new E(k,{detail:s}));return}b=true;"
     "try{i.call(c,k,false,false,s);f.call(d,c)}finally{i.call(c,k,false,false,null);b=false}}};"
-    "T.addEventListener.call(d,\"mirovela:reply\",e=>{const r=P(e.detail),w=window._rpc;"
-    "w[r[0]][r[1]](r[2]);window._rpc[r[0]]=undefined})})()";
+    "T.addEventListener.call(d,\"mirovela:reply\",e=>{const r=P(e.detail);"
+    "window._rpc.settle(r[0],r[1],r[2])})})()";
 
 // Our world's half, in the top document only: it listens where the event
 // passes first (the window, while capturing) and hands the text to the
@@ -236,18 +236,10 @@ gboolean GtkEdge::onMessage(WebKitUserContentManager*, JSCValue* value,
     GCharPtr chars(isString ? jsc_value_to_string(value) : nullptr);
     const std::string_view text = chars ? std::string_view(chars.get()) : std::string_view();
     auto pending = std::make_shared<PendingReply>(reply, value);
-    Bridge::Answer answer = [host, pending](std::int64_t id, std::string_view settle,
-                                            std::string_view argument) {
+    Bridge::Answer answer = [host, pending](const std::string& reply) {
       if (host->windowGone) return;
-      char idText[24];  // "-9223372036854775808" at most
-      const char* idEnd = std::to_chars(idText, idText + sizeof idText, id).ptr;
-      const std::string_view idView(idText, static_cast<std::size_t>(idEnd - idText));
-      std::string detail;
-      detail.reserve(idView.size() + settle.size() + argument.size() + 6);
-      detail.append("[").append(idView).append(",\"");
-      detail.append(settle).append("\",").append(argument).push_back(']');
-      GObjectPtr<JSCValue> answerValue = adopt(
-          jsc_value_new_string(jsc_value_get_context(pending->message.get()), detail.c_str()));
+      GObjectPtr<JSCValue> answerValue =
+          adopt(jsc_value_new_string(jsc_value_get_context(pending->message.get()), reply.c_str()));
       webkit_script_message_reply_return_value(pending->reply, answerValue.get());
     };
     host->events.message(text, isString, host->document, std::move(answer));
