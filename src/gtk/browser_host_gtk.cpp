@@ -375,7 +375,7 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
   host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(host.window), options.title.c_str());
   GList* icons = nullptr;
-  if (options.iconResourceId) {
+  if (options.icon) {
     for (const IconImage& image : iconImages()) {
       GObjectPtr<GdkPixbufLoader> loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
       if (!loader || !gdk_pixbuf_loader_write(loader.get(), image.png, image.pngSize, nullptr) ||
@@ -398,7 +398,7 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
   if (monitor) gdk_monitor_get_geometry(monitor, &screen);
   const WindowPlacement place = placeWindow(options, screen.width, screen.height);
   gtk_window_set_default_size(GTK_WINDOW(host.window), place.width, place.height);
-  if (place.x != kDefaultPosition && place.y != kDefaultPosition)
+  if (!place.systemPosition)
     gtk_window_move(GTK_WINDOW(host.window), screen.x + place.x, screen.y + place.y);
   g_signal_connect(host.window, "destroy", G_CALLBACK(&GtkEdge::onDestroy), &host);
 

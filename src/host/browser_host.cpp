@@ -54,14 +54,15 @@ bool BrowserHost::Impl::browserEnded() {
   (void)bridge->takeWork();
   next = taken.size();
   if (!crashes.ended(CrashLoop::Clock::now())) return true;
-  logLine("the browser ended three times within a minute: giving up");
-  showNotice(browserStoppedNotice(appName), appName);
-  endProcess(1);
+  carryOut({HostStep::browserStopped,
+            Error::make("the browser ended three times within a minute: giving up"),
+            {}},
+           appName);
   return false;
 }
 
 void startUiThread() {
-  if (Error e = prepareUiThread()) settle({HostStep::display, e, {}}, {});
+  if (Error e = prepareUiThread()) carryOut({HostStep::display, e, {}}, {});
 }
 
 Expected<UntilProcessEnd<BrowserHost>> BrowserHost::create(const HostOptions& options) {
@@ -90,7 +91,7 @@ Expected<UntilProcessEnd<BrowserHost>> BrowserHost::create(const HostOptions& op
     host.bridge->onWebMessage(text, isString, sender, std::move(answer));
   };
   events.woken = [&host] { host.runWork(); };
-  events.failed = [&host](const HostFailure& failure) { settle(failure, host.appName); };
+  events.failed = [&host](const HostFailure& failure) { carryOut(failure, host.appName); };
   events.mayReadClipboard = [domain](std::string_view address) {
     return mayReadClipboard(address, domain);
   };
@@ -99,7 +100,7 @@ Expected<UntilProcessEnd<BrowserHost>> BrowserHost::create(const HostOptions& op
   Expected<Edge, HostFailure> edge = createEdge(options, std::move(events));
   if (!edge) {
     const HostFailure failure = edge.error();
-    settle(failure, host.appName);
+    carryOut(failure, host.appName);
     return failure.error ? failure.error
                          : Error::make("the window closed before the browser was ready");
   }

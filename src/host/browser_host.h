@@ -24,15 +24,15 @@
 
 namespace mirovela {
 
-// Prepares the calling thread to be the UI thread; a failure is settled by
-// the failure table. Called once at process start, before
+// Prepares the calling thread to be the UI thread; a failure is carried
+// out by the failure table. Called once at process start, before
 // BrowserHost::create, on the thread that will call it.
 void startUiThread();
 
 class BrowserHost {
  public:
   // Shows the window, starts the browser in it and waits until it is ready.
-  // A failure, then or later, is settled by the failure table
+  // A failure, then or later, is carried out by the failure table
   // (host/host_failure.h), which ends the process; the error comes back
   // only where the platform's end returns. The host lives until the
   // process ends: work dispatched from other threads may still name it.

@@ -40,7 +40,7 @@ struct EdgeEvents {
       message;
   // The wake-up that wake asked for: the core runs its queued work.
   std::function<void()> woken;
-  // A failure once create has returned; the core settles it.
+  // A failure once create has returned; the core carries out its row.
   std::function<void(const HostFailure&)> failed;
   // The page policy's clipboard grant, by the requesting document's address.
   std::function<bool(std::string_view address)> mayReadClipboard;
@@ -48,8 +48,9 @@ struct EdgeEvents {
   // page's or the whole browser's), before the edge brings it back: the
   // core drops the replies still queued for its calls and applies the
   // crash-loop rule (host/crash_loop.h). False when the program gives up:
-  // the core has shown the notice and ended the process (where the
-  // platform's end returns, the edge then brings nothing back).
+  // the failure table has carried out its row browserStopped, which ends
+  // the process (where the platform's end returns, the edge then brings
+  // nothing back).
   std::function<bool()> browserEnded;
 };
 

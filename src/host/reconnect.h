@@ -34,9 +34,4 @@ class Reconnect {
   State state_ = State::idle;
 };
 
-// WebView2's COREWEBVIEW2_WEB_ERROR_STATUS values that a network coming
-// back may mend: the server unreachable, a timeout, a connection aborted,
-// reset, lost or refused, a name that does not resolve.
-bool isNetworkErrorStatus(int status);
-
 }  // namespace mirovela

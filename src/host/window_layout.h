@@ -10,12 +10,12 @@
 
 namespace mirovela {
 
-// The system's "choose a position for me" coordinate.
-inline constexpr std::int32_t kDefaultPosition = static_cast<std::int32_t>(0x80000000u);
-
 struct WindowPlacement {
-  std::int32_t x = kDefaultPosition;
-  std::int32_t y = kDefaultPosition;
+  // The system chooses where the window goes (x and y say nothing then);
+  // each platform passes that on in its own terms.
+  bool systemPosition = true;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
   std::int32_t width = 640;
   std::int32_t height = 480;
 };

@@ -27,6 +27,7 @@
 #include "win/network_watch_win.h"
 #include "win/page_policy_win.h"
 #include "win/runtime_notice.h"
+#include "win/web_error_status.h"
 
 namespace mirovela {
 

@@ -126,8 +126,12 @@ TEST(HostCore, DropsTheLostDocumentsRepliesAndGivesUpAtTheThirdEnd) {
   EXPECT_TRUE(engine.events.browserEnded());
   EXPECT_TRUE(engine.notices.empty());
   EXPECT_FALSE(engine.endStatus.has_value());
-  // The third end within a minute: the notice, and status 1.
+  // The third end within a minute: the failure table's row, its log line,
+  // the notice, and status 1.
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(engine.events.browserEnded());
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              HasSubstr(" the browser ended three times within a minute: giving up\n"));
   EXPECT_THAT(
       engine.notices,
       ElementsAre("Mirovela: Le navigateur intégré s'est arrêté plusieurs fois de suite.\n\n"
@@ -146,24 +150,27 @@ TEST(HostCore, GrantsClipboardReadsToTheApplicationsOwnDocuments) {
 }
 
 TEST(FailureTable, CarriesOutEachStepsRow) {
+  const std::string startFailed = "Mirovela: Mirovela cannot start: the engine";
+  const std::string stopped =
+      "Mirovela: Le navigateur intégré s'est arrêté plusieurs fois de suite.\n\n"
+      "Relancez Mirovela. Si le problème continue, redémarrez l'ordinateur.";
   struct Case {
     HostStep step;
     bool logged;
-    bool notice;
+    const std::string* notice;  // none when null
     int status;
   };
   const Case cases[] = {
-      {HostStep::window, true, true, 0},
-      {HostStep::loader, true, true, 0},
-      {HostStep::environmentCall, true, true, 0},
-      {HostStep::engineMissing, true, true, 0},
-      {HostStep::environmentCompletion, true, false, 1},
-      {HostStep::controller, true, false, 1},
-      {HostStep::settings, true, false, 1},
-      {HostStep::script, true, false, 1},
-      {HostStep::display, true, false, 1},
-      {HostStep::transport, true, false, 1},
-      {HostStep::closedWhileWaiting, false, false, 0},
+      {HostStep::window, true, &startFailed, 0},
+      {HostStep::engineMissing, true, &startFailed, 0},
+      {HostStep::engineStart, true, &startFailed, 0},
+      {HostStep::engineReady, true, nullptr, 1},
+      {HostStep::settings, true, nullptr, 1},
+      {HostStep::script, true, nullptr, 1},
+      {HostStep::display, true, nullptr, 1},
+      {HostStep::transport, true, nullptr, 1},
+      {HostStep::closedWhileWaiting, false, nullptr, 0},
+      {HostStep::browserStopped, true, &stopped, 1},
   };
   for (const Case& c : cases) {
     const int step = static_cast<int>(c.step);
@@ -182,8 +189,7 @@ TEST(FailureTable, CarriesOutEachStepsRow) {
       EXPECT_EQ(log, "") << step;
     }
     if (c.notice) {
-      EXPECT_THAT(engine.notices, ElementsAre("Mirovela: Mirovela cannot start: the engine"))
-          << step;
+      EXPECT_THAT(engine.notices, ElementsAre(*c.notice)) << step;
     } else {
       EXPECT_THAT(engine.notices, IsEmpty()) << step;
     }
