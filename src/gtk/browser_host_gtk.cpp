@@ -22,7 +22,7 @@
 #include "base/until_process_end.h"
 #include "gtk/downloads_gtk.h"
 #include "gtk/engine_notice.h"
-#include "gtk/gobject_ptr_gtk.h"
+#include "gtk/owners_gtk.h"
 #include "gtk/message_box_gtk.h"
 #include "gtk/page_watch_gtk.h"
 #include "gtk/xdg_folder_gtk.h"
@@ -92,20 +92,11 @@ constexpr char kForwardScript[] =
 // unanswered when the record was unreadable (the page's promise then
 // fails, and nothing waits on it).
 struct PendingReply {
-  WebKitScriptMessageReply* reply;
+  ScriptMessageReplyPtr reply;
   GObjectPtr<JSCValue> message;  // keeps its context for the answer
   PendingReply(WebKitScriptMessageReply* r, JSCValue* m)
       : reply(webkit_script_message_reply_ref(r)), message(retain(m)) {}
-  ~PendingReply() { webkit_script_message_reply_unref(reply); }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
 };
-
-// A user script is a boxed type with a count of its own, not a GObject.
-struct UserScriptUnref {
-  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
-};
-using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
 
 // The engine's helper programs; WebKitGTK ends the whole process when it
 // cannot start one, so their presence is checked before the engine starts.
@@ -240,7 +231,7 @@ gboolean GtkEdge::onMessage(WebKitUserContentManager*, JSCValue* value,
       if (host->windowGone) return;
       GObjectPtr<JSCValue> answerValue =
           adopt(jsc_value_new_string(jsc_value_get_context(pending->message.get()), reply.c_str()));
-      webkit_script_message_reply_return_value(pending->reply, answerValue.get());
+      webkit_script_message_reply_return_value(pending->reply.get(), answerValue.get());
     };
     host->events.message(text, isString, host->document, std::move(answer));
   });

@@ -12,7 +12,7 @@
 #include "base/guarded.h"
 #include "base/log.h"
 #include "host/download_rules.h"
-#include "gtk/gobject_ptr_gtk.h"
+#include "gtk/owners_gtk.h"
 
 namespace mirovela {
 namespace {
