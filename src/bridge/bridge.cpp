@@ -336,8 +336,39 @@ Expected<BridgeCall> readBridgeCall(std::string_view text) {
   return call;
 }
 
+// A record of functions as a platform.
+class Bridge::Functions final : public BridgePlatform {
+ public:
+  explicit Functions(Platform p) : p_(std::move(p)) {}
+  void addDocumentScript(std::string_view script) override {
+    if (p_.addDocumentScript) p_.addDocumentScript(script);
+  }
+  void evaluate(std::string_view script) override {
+    if (p_.evaluate) p_.evaluate(script);
+  }
+  void postWebMessage(std::string_view text) override {
+    if (p_.postWebMessage) p_.postWebMessage(text);
+  }
+  void wake() override {
+    if (p_.wake) p_.wake();
+  }
+  void log(std::string_view line) override {
+    if (p_.log) p_.log(line);
+  }
+
+ private:
+  Platform p_;
+};
+
+Bridge::Bridge(BridgePlatform& platform, std::function<bool(std::string_view)> senderAllowed)
+    : platform_(&platform), senderAllowed_(std::move(senderAllowed)) {}
+
 Bridge::Bridge(Platform platform, std::function<bool(std::string_view)> senderAllowed)
-    : platform_(std::move(platform)), senderAllowed_(std::move(senderAllowed)) {}
+    : functions_(std::make_unique<Functions>(std::move(platform))),
+      platform_(functions_.get()),
+      senderAllowed_(std::move(senderAllowed)) {}
+
+Bridge::~Bridge() = default;
 
 Error Bridge::bind(const std::string& name, BoundFunction fn) {
   if (Error e = fn.bindError()) return e;
@@ -346,7 +377,7 @@ Error Bridge::bind(const std::string& name, BoundFunction fn) {
     std::lock_guard<std::mutex> guard(lock_);
     bindings_[name] = std::move(entry);
   }
-  platform_.addDocumentScript(bindingStub(name));
+  platform_->addDocumentScript(bindingStub(name));
   return {};
 }
 
@@ -355,7 +386,7 @@ void Bridge::dispatch(WorkItem work) {
     std::lock_guard<std::mutex> guard(lock_);
     work_.push_back(std::move(work));
   }
-  if (platform_.wake) platform_.wake();
+  platform_->wake();
 }
 
 std::vector<WorkItem> Bridge::takeWork() {
@@ -389,7 +420,7 @@ Bridge::Outcome Bridge::invokeBinding(const std::string& method,
 void Bridge::queueResolve(std::int64_t id, std::string valueJson) {
   dispatch([this, id, valueJson = std::move(valueJson)] {
     char idText[kMaxIdText];
-    platform_.evaluate(resolveScript(writeId(id, idText), valueJson));
+    platform_->evaluate(resolveScript(writeId(id, idText), valueJson));
   });
 }
 
@@ -403,14 +434,14 @@ void Bridge::queueResolveNull(std::int64_t id) {
     std::string_view idView = writeId(id, idText);
     char script[replySize(kMaxIdText, kSettle.size(), kNull.size())];
     char* end = writeReply(script, kScriptOpen, kScriptClose, idView, kSettle, kNull);
-    platform_.evaluate(std::string_view(script, static_cast<std::size_t>(end - script)));
+    platform_->evaluate(std::string_view(script, static_cast<std::size_t>(end - script)));
   });
 }
 
 void Bridge::queueReject(std::int64_t id, std::string errorText) {
   dispatch([this, id, errorText = std::move(errorText)] {
     char idText[kMaxIdText];
-    platform_.evaluate(rejectScript(writeId(id, idText), errorText));
+    platform_->evaluate(rejectScript(writeId(id, idText), errorText));
   });
 }
 
@@ -428,11 +459,11 @@ void Bridge::onWebMessage(std::string_view text, bool isString, std::string_view
     if (!isString) text = {};
     Expected<BridgeCall> read = readBridgeCall(text);
     if (!read) {
-      platform_.log("invalid RPC message: " + read.error().text());
+      platform_->log("invalid RPC message: " + read.error().text());
     } else {
       BridgeCall& call = *read;
       if (!senderAllowed_ || !senderAllowed_(senderAddress)) {
-        platform_.log("refused RPC call from " + sanitizeUtf8(senderAddress));
+        platform_->log("refused RPC call from " + sanitizeUtf8(senderAddress));
         if (answer) {
           queueAnswer(std::move(answer), call.id, "reject", jsonStringLiteral(kRefusedSender));
         } else {
@@ -457,10 +488,10 @@ void Bridge::onWebMessage(std::string_view text, bool isString, std::string_view
         }
       }
     }
-    if (isString) platform_.postWebMessage(text);
+    if (isString) platform_->postWebMessage(text);
   } catch (const std::exception& e) {
     try {
-      platform_.log(std::string("RPC message failed: ") + e.what());
+      platform_->log(std::string("RPC message failed: ") + e.what());
     } catch (...) {
     }
   } catch (...) {

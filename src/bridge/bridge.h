@@ -12,9 +12,10 @@
 //
 // The bridge knows nothing of the platform: a host hands it the primitives
 // it needs (document scripts, script execution, string web messages, a
-// wake-up of the UI thread, the log) as a Platform record, and where the
-// engine can answer a message through the message itself, an Answer with
-// each message.
+// wake-up of the UI thread, the log) as a BridgePlatform, which it calls
+// directly, and where the engine can answer a message through the
+// message itself, an Answer with each message. Tools and tests may hand
+// it a record of functions (Bridge::Platform) instead.
 //
 // Portable: no platform headers here.
 #pragma once
@@ -37,6 +38,21 @@
 namespace mirovela {
 
 using WorkItem = std::function<void()>;
+
+// What the bridge needs of its platform (host/platform.h's PlatformWindow
+// is one): document scripts, script execution, the echo of string web
+// messages, a wake-up of the UI thread, the log.
+class BridgePlatform {
+ public:
+  virtual void addDocumentScript(std::string_view script) = 0;
+  virtual void evaluate(std::string_view script) = 0;
+  virtual void postWebMessage(std::string_view text) = 0;
+  virtual void wake() = 0;  // makes the UI thread drain the queue soon; any thread
+  virtual void log(std::string_view line) = 0;
+
+ protected:
+  ~BridgePlatform() = default;
+};
 
 // The document-start script that maps window.external.invoke to the
 // browser's string web messages.
@@ -71,6 +87,8 @@ Expected<BridgeCall> readBridgeCall(std::string_view text);
 
 class Bridge {
  public:
+  // The platform's operations as functions, for tools and tests; an empty
+  // one does nothing.
   struct Platform {
     std::function<void(std::string_view script)> addDocumentScript;
     std::function<void(std::string_view script)> evaluate;
@@ -81,8 +99,12 @@ class Bridge {
 
   // senderAllowed decides, by the address of the document that sent a
   // message, whether that document may call bound functions. Without one,
-  // no document may.
+  // no document may. The platform outlives the bridge.
+  Bridge(BridgePlatform& platform,
+         std::function<bool(std::string_view senderAddress)> senderAllowed);
+  // The same with a record of functions, which the bridge keeps.
   Bridge(Platform platform, std::function<bool(std::string_view senderAddress)> senderAllowed);
+  ~Bridge();
 
   Error bind(const std::string& name, BoundFunction fn);
 
@@ -118,7 +140,9 @@ class Bridge {
   void queueAnswer(Answer answer, std::int64_t id, std::string_view settle, std::string argument);
   void queueReject(std::int64_t id, std::string errorText);
 
-  Platform platform_;
+  class Functions;
+  std::unique_ptr<Functions> functions_;  // with the record constructor
+  BridgePlatform* platform_;
   std::function<bool(std::string_view)> senderAllowed_;
   std::mutex lock_;  // guards bindings_ and work_
   std::unordered_map<std::string, std::shared_ptr<const BoundFunction>> bindings_;

@@ -1,4 +1,4 @@
-// The GTK/WebKitGTK edge (browser_host_gtk.h): a GTK 3 top-level window
+// The GTK/WebKitGTK platform window (browser_host_gtk.h): a GTK 3 top-level window
 // with a WebKitGTK view in it, the GLib main loop, and the WebKitGTK half
 // of the bridge's transport.
 //
@@ -124,10 +124,11 @@ const char* terminationText(WebKitWebProcessTerminationReason reason) {
   return "ended";
 }
 
-// The window, the view and the handlers point at this until the process
-// ends.
-struct GtkEdge {
-  EdgeEvents events;
+// The platform's window (host/platform.h). The window, the view and the
+// handlers point at this until the process ends.
+struct GtkPlatform final : PlatformWindow {
+  explicit GtkPlatform(PlatformEvents& e) : events(e) {}
+  PlatformEvents& events;
   GtkWidget* window = nullptr;    // owned by GTK until destroyed
   WebKitWebView* view = nullptr;  // owned by the window
   GObjectPtr<WebKitWebsiteDataManager> data;
@@ -147,10 +148,22 @@ struct GtkEdge {
   std::unique_ptr<PageKeeper> keeper;
   WebKitWebProcessTerminationReason ending = WEBKIT_WEB_PROCESS_CRASHED;
 
-  void wake();
   void drain();
-  void addDocumentScript(std::string_view script);
-  void evaluate(std::string_view script);
+
+  // PlatformWindow.
+  void addDocumentScript(std::string_view script) override;
+  void evaluate(std::string_view script) override;
+  // Nothing in the page listens for the echo of a message on this
+  // platform, which has no host-to-page message channel: it is dropped.
+  void postWebMessage(std::string_view) override {}
+  void wake() override;
+  void navigate(std::string_view address) override;
+  void run() override {
+    if (!windowGone) gtk_main();
+  }
+  void close() override {
+    if (!windowGone) gtk_window_close(GTK_WINDOW(window));
+  }
 
   static gboolean onWake(gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
@@ -165,7 +178,7 @@ struct GtkEdge {
   static gboolean onStopped(gpointer self);
 };
 
-void GtkEdge::wake() {
+void GtkPlatform::wake() {
   // One pending wake-up at a time, however many threads dispatch: the one
   // source drains all that was queued before it runs.
   // Always a source of its own, never a direct call: on the UI thread
@@ -173,22 +186,22 @@ void GtkEdge::wake() {
   // the default priority, so that replies reach the page before the next
   // batch of the engine's own events is served.
   if (wakePending.exchange(true)) return;
-  g_idle_add_full(G_PRIORITY_HIGH, &GtkEdge::onWake, this, nullptr);
+  g_idle_add_full(G_PRIORITY_HIGH, &GtkPlatform::onWake, this, nullptr);
 }
 
-gboolean GtkEdge::onWake(gpointer self) {
-  static_cast<GtkEdge*>(self)->drain();
+gboolean GtkPlatform::onWake(gpointer self) {
+  static_cast<GtkPlatform*>(self)->drain();
   return G_SOURCE_REMOVE;
 }
 
-void GtkEdge::drain() {
+void GtkPlatform::drain() {
   // Cleared before the queue is taken, so work queued meanwhile wakes again.
   wakePending.store(false);
   if (windowGone) return;
   events.woken();
 }
 
-void GtkEdge::addDocumentScript(std::string_view script) {
+void GtkPlatform::addDocumentScript(std::string_view script) {
   if (script.find('\0') != std::string_view::npos) {
     logLine("cannot add document script: it holds a NUL character");
     return;
@@ -200,22 +213,28 @@ void GtkEdge::addDocumentScript(std::string_view script) {
   webkit_user_content_manager_add_script(content.get(), user.get());
 }
 
-void GtkEdge::evaluate(std::string_view script) {
+void GtkPlatform::navigate(std::string_view address) {
+  if (windowGone || address.find('\0') != std::string_view::npos) return;
+  keeper->setStartAddress(address);
+  webkit_web_view_load_uri(view, std::string(address).c_str());
+}
+
+void GtkPlatform::evaluate(std::string_view script) {
   if (windowGone) return;
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkEdge::onDestroy(GtkWidget*, gpointer self) {
-  auto* host = static_cast<GtkEdge*>(self);
+void GtkPlatform::onDestroy(GtkWidget*, gpointer self) {
+  auto* host = static_cast<GtkPlatform*>(self);
   host->windowGone = true;
   host->view = nullptr;
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-gboolean GtkEdge::onMessage(WebKitUserContentManager*, JSCValue* value,
-                            WebKitScriptMessageReply* reply, gpointer self) {
-  auto* host = static_cast<GtkEdge*>(self);
+gboolean GtkPlatform::onMessage(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer self) {
+  auto* host = static_cast<GtkPlatform*>(self);
   // The work this call queues (its answer first) is served right below,
   // so it needs no wake-up source of its own: holding the pending mark
   // until then keeps the bridge from adding one, which would only cost a
@@ -243,16 +262,17 @@ gboolean GtkEdge::onMessage(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-void GtkEdge::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+void GtkPlatform::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   guarded("load", [&] {
     const char* uri = webkit_web_view_get_uri(view);
-    static_cast<GtkEdge*>(self)->document = uri ? uri : "";
+    static_cast<GtkPlatform*>(self)->document = uri ? uri : "";
   });
 }
 
-gboolean GtkEdge::onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
-  auto* host = static_cast<GtkEdge*>(self);
+gboolean GtkPlatform::onPermission(WebKitWebView*, WebKitPermissionRequest* request,
+                                   gpointer self) {
+  auto* host = static_cast<GtkPlatform*>(self);
   bool allow = false;
   guarded("permission request", [&] {
     // The request does not say which frame made it: while a frame of
@@ -268,15 +288,15 @@ gboolean GtkEdge::onPermission(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-gboolean GtkEdge::onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                                gpointer) {
+gboolean GtkPlatform::onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) {
   return TRUE;  // no menu at all
 }
 
-void GtkEdge::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                     gpointer self) {
+void GtkPlatform::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                         gpointer self) {
   guarded("web process", [&] {
-    auto* host = static_cast<GtkEdge*>(self);
+    auto* host = static_cast<GtkPlatform*>(self);
     if (host->windowGone) return;
     logLine(std::string("the web process ") + terminationText(reason));
     // An ending the program asked for is no failure to report.
@@ -284,13 +304,13 @@ void GtkEdge::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTermination
     // Not from inside the view's own signal: the page comes back from a
     // load of its own, or a box is shown.
     host->ending = reason;
-    g_idle_add(&GtkEdge::onStopped, host);
+    g_idle_add(&GtkPlatform::onStopped, host);
   });
 }
 
-gboolean GtkEdge::onStopped(gpointer self) {
+gboolean GtkPlatform::onStopped(gpointer self) {
   guarded("web process", [&] {
-    auto* host = static_cast<GtkEdge*>(self);
+    auto* host = static_cast<GtkPlatform*>(self);
     if (!host->windowGone) host->keeper->onWebProcessEnded(host->ending);
   });
   return G_SOURCE_REMOVE;
@@ -304,7 +324,7 @@ Error prepareUiThread() {
   return {};
 }
 
-std::string edgeNotice(const HostFailure& failure, std::string_view appName) {
+std::string platformNotice(const HostFailure& failure, std::string_view appName) {
   // The engine's own notice is for its programs being missing; no other
   // failure speaks of reinstalling, or of WebView2.
   return linuxStartNotice(failure, appName);
@@ -314,9 +334,15 @@ void showNotice(std::string_view text, std::string_view caption) { showMessageBo
 
 void endProcess(int status) { std::_Exit(status); }
 
-Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents events) {
-  GtkEdge& host = *UntilProcessEnd<GtkEdge>::make().get();
-  host.events = std::move(events);
+Expected<PlatformWindow*, HostFailure> createPlatformWindow(const HostOptions& options,
+                                                            PlatformEvents& events) {
+  // Lives until the process ends, with the pieces it owns (the page watch,
+  // the downloads, the page keeper): so every signal of the window, the
+  // view, the content manager and the network monitor is connected with a
+  // raw pointer to it or to one of them (g_signal_connect), none of which
+  // is a GObject that g_signal_connect_object could watch, and none of
+  // which can go before the objects that signal.
+  GtkPlatform& host = *UntilProcessEnd<GtkPlatform>::make(events).get();
   host.title = options.title;
 
   if (const std::string missing = missingEngineProgram(); !missing.empty())
@@ -344,7 +370,7 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
 
   host.content = adopt(webkit_user_content_manager_new());
   g_signal_connect(host.content.get(), "script-message-with-reply-received::mirovela",
-                   G_CALLBACK(&GtkEdge::onMessage), &host);
+                   G_CALLBACK(&GtkPlatform::onMessage), &host);
   // The handler answers each message through the message itself, so a
   // reply costs no script of its own for the engine to compile.
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -391,16 +417,16 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
   gtk_window_set_default_size(GTK_WINDOW(host.window), place.width, place.height);
   if (!place.systemPosition)
     gtk_window_move(GTK_WINDOW(host.window), screen.x + place.x, screen.y + place.y);
-  g_signal_connect(host.window, "destroy", G_CALLBACK(&GtkEdge::onDestroy), &host);
+  g_signal_connect(host.window, "destroy", G_CALLBACK(&GtkPlatform::onDestroy), &host);
 
   host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context.get(),
                                            "user-content-manager", host.content.get(), "settings",
                                            settings.get(), nullptr));
-  g_signal_connect(host.view, "load-changed", G_CALLBACK(&GtkEdge::onLoadChanged), &host);
-  g_signal_connect(host.view, "permission-request", G_CALLBACK(&GtkEdge::onPermission), &host);
-  g_signal_connect(host.view, "context-menu", G_CALLBACK(&GtkEdge::onContextMenu), &host);
+  g_signal_connect(host.view, "load-changed", G_CALLBACK(&GtkPlatform::onLoadChanged), &host);
+  g_signal_connect(host.view, "permission-request", G_CALLBACK(&GtkPlatform::onPermission), &host);
+  g_signal_connect(host.view, "context-menu", G_CALLBACK(&GtkPlatform::onContextMenu), &host);
   g_signal_connect(host.view, "web-process-terminated",
-                   G_CALLBACK(&GtkEdge::onWebProcessTerminated), &host);
+                   G_CALLBACK(&GtkPlatform::onWebProcessTerminated), &host);
   host.page = PageWatch::attach(host.view, host.content.get(), kWorldName);
   if (!host.page) {
     return HostFailure{
@@ -417,24 +443,7 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
 
   host.addDocumentScript(kGtkTransportScript);
 
-  Edge operations;
-  operations.addDocumentScript = [&host](std::string_view s) { host.addDocumentScript(s); };
-  operations.evaluate = [&host](std::string_view s) { host.evaluate(s); };
-  operations.navigate = [&host](std::string_view address) {
-    if (host.windowGone || address.find('\0') != std::string_view::npos) return;
-    host.keeper->setStartAddress(address);
-    webkit_web_view_load_uri(host.view, std::string(address).c_str());
-  };
-  // Nothing in the page listens for the echo of a message on this
-  // platform, which has no host-to-page message channel: no postMessage.
-  operations.wake = [&host] { host.wake(); };
-  operations.run = [&host] {
-    if (!host.windowGone) gtk_main();
-  };
-  operations.close = [&host] {
-    if (!host.windowGone) gtk_window_close(GTK_WINDOW(host.window));
-  };
-  return operations;
+  return static_cast<PlatformWindow*>(&host);
 }
 
 }  // namespace mirovela

@@ -3,8 +3,8 @@
 //
 // This header is the whole of what the shell sees of a host. The core
 // owns what every platform shares (the bridge and its work queue, the page
-// policy, the failure table, the document scripts) and drives a platform
-// edge (host/edge.h) for the window and the engine.
+// policy, the failure table, the document scripts) and drives a
+// platform's window (host/platform.h) with the engine in it.
 //
 // Threads: every operation but dispatch is called on the UI thread, the
 // thread that called create. dispatch may be called from any thread.

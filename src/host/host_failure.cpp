@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "host/crash_loop.h"
-#include "host/edge.h"
+#include "host/platform.h"
 
 namespace mirovela {
 
@@ -33,7 +33,7 @@ void carryOut(const HostFailure& failure, std::string_view appName) {
     case HostNotice::none:
       break;
     case HostNotice::startFailed:
-      showNotice(edgeNotice(failure, appName), appName);
+      showNotice(platformNotice(failure, appName), appName);
       break;
     case HostNotice::browserStopped:
       showNotice(browserStoppedNotice(appName), appName);

@@ -5,7 +5,7 @@
 // which carries out the step's row: the log line, the notice, and the end
 // of the process with the row's status. The portable code ends the
 // process through here only; each platform has one end primitive
-// (endProcess, host/edge.h) that nothing else calls.
+// (endProcess, host/platform.h) that nothing else calls.
 //
 // | step                 | log line          | notice                   | status |
 // |----------------------|-------------------|--------------------------|--------|
@@ -78,7 +78,7 @@ struct HostOutcome {
 HostOutcome outcomeOf(HostStep step);
 
 // Carries out the row of failure.step for the application appName, through
-// the platform's notice and end of the process (host/edge.h). Returns only
+// the platform's notice and end of the process (host/platform.h). Returns only
 // where the platform's end returns, as the tests' does.
 void carryOut(const HostFailure& failure, std::string_view appName);
 

@@ -6,7 +6,7 @@
 // while it reports it gone: a page that cannot be reached is not retried
 // in a loop, and the user's own "retry" stays in their hands meanwhile.
 //
-// Portable: no platform headers here. The edges feed it what their browser
+// Portable: no platform headers here. The platforms feed it what their browser
 // and their network monitor report, and reload when it says so.
 #pragma once
 
@@ -19,7 +19,7 @@ class Reconnect {
   void loadEnded(bool networkFailure);
 
   // The system reports the network available or not. True when the
-  // application is to be loaded again now; the edge then reloads it.
+  // application is to be loaded again now; the platform then reloads it.
   [[nodiscard]] bool networkReported(bool available);
 
   // A failed load waits for the network.

@@ -45,7 +45,7 @@ TEST(StartNotice, ByPlatformStepAndCode) {
     std::string expected;
   } cases[] = {
       // The runtime is missing: the loader finds none, or there is no loader
-      // (the Windows edge reports that as the engine missing).
+      // (the Windows platform reports that as the engine missing).
       {"windows", HostStep::engineStart, 0x80070002u, kRuntimeMissing},
       {"windows", HostStep::engineMissing, std::nullopt, kRuntimeMissing},
       // Anything else names the code, never the component.
