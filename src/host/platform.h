@@ -18,8 +18,8 @@
 //     (host/browser_host.h), then runs the shell, main() (main/main.h),
 //     and returns 0.
 // The unit tests build a platform of their own, an engine in memory
-// (tests/unit/fake_platform.*); src/headless/ is one more, built and run
-// natively on every test run.
+// (tests/unit/fake_platform.*), and the native tree one more, from its
+// folder alone, whose own test checks that nothing here names it.
 //
 // One layer: the core and the bridge call the platform's window through
 // PlatformWindow's virtual functions, and the platform calls the core
