@@ -25,8 +25,7 @@ inline void mustBind(mirovela::Error e) {
 inline const std::string kRecord =
     R"({"id":1234,"method":"openExternal","params":["https://example.org/docs/guide/page.html?lang=fr#part-2"]})";
 inline constexpr std::string_view kSender = "https://www.mirovela.fr/webe/index.php";
-inline constexpr std::string_view kExpectedScript =
-    "window._rpc[1234].resolve(null); window._rpc[1234] = undefined";
+inline constexpr std::string_view kExpectedScript = "window._rpc.settle(1234,\"resolve\",null)";
 
 // A bridge as the shell sets it up, with openExternal bound to a function
 // that only keeps the address it was given; the reply scripts go to

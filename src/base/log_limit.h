@@ -9,7 +9,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,9 +44,9 @@ class LogLimit {
     return out;
   }
 
-  // Writes what admit lets through with log.
-  void operator()(const std::function<void(std::string_view)>& log, std::string_view line) {
-    if (!log) return;
+  // Writes what admit lets through with log, any callable taking a line.
+  template <class Log>
+  void operator()(Log&& log, std::string_view line) {
     for (const std::string& text : admit(line, Clock::now())) log(text);
   }
 

@@ -2,19 +2,19 @@
 
 #include <vector>
 
+#include "base/owners_win.h"
 #include "base/wide_win.h"
 
 namespace mirovela {
 namespace {
 
 std::optional<std::wstring> formatMessage(DWORD code, DWORD language) {
-  wchar_t* buffer = nullptr;
+  LocalText buffer;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+      nullptr, code, language, reinterpret_cast<wchar_t*>(buffer.put()), 0, nullptr);
   std::optional<std::wstring> text;
-  if (n != 0 && buffer) text.emplace(buffer, n);
-  if (buffer) LocalFree(buffer);
+  if (n != 0 && buffer) text.emplace(buffer.get(), n);
   return text;
 }
 

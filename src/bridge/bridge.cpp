@@ -23,8 +23,24 @@ constexpr std::string_view kTransportScript =
 // promise executor, which runs at once, so it exists before the record is
 // serialised: a call whose arguments cannot be serialised throws to its
 // caller, posts nothing and leaves its entry unsettled.
+//
+// Settling is the stub's alone: every reply, whatever way it reaches the
+// page, calls window._rpc.settle(id, "resolve" or "reject", value), which
+// settles the entry and then sets it to undefined (it is not deleted, so
+// the slot stays and reads as settled). It is not enumerable, so the
+// registry lists call numbers and nextSeq only.
 constexpr std::string_view kStubBody = R"(
   var RPC = window._rpc = (window._rpc || {nextSeq: 1});
+  if (!RPC.settle) {
+    Object.defineProperty(RPC, 'settle', {
+      value: function(id, how, value) {
+        window._rpc[id][how](value);
+        window._rpc[id] = undefined;
+      },
+      writable: true,
+      configurable: true,
+    });
+  }
   window[name] = function() {
     var seq = RPC.nextSeq++;
     var promise = new Promise(function(resolve, reject) {
@@ -241,14 +257,18 @@ namespace {
 // Longest id text: "-9223372036854775808".
 constexpr std::size_t kMaxIdText = 20;
 
-constexpr std::string_view kReplyOpen = "window._rpc[";
-constexpr std::string_view kReplyMiddle = "); window._rpc[";
-constexpr std::string_view kReplyClose = "] = undefined";
+// The reply's one form: the arguments of window._rpc.settle,
+// "<id>,\"<settle>\",<argument>". A reply script calls the function with
+// them; a reply message is the same text as a JSON list, which the page's
+// half of a transport spreads into the same call.
+constexpr std::string_view kScriptOpen = "window._rpc.settle(";
+constexpr std::string_view kScriptClose = ")";
+constexpr std::string_view kMessageOpen = "[";
+constexpr std::string_view kMessageClose = "]";
 
-constexpr std::size_t replyScriptSize(std::size_t idSize, std::size_t settleSize,
-                                      std::size_t argumentSize) {
-  return kReplyOpen.size() + idSize + 2 + settleSize + 1 + argumentSize + kReplyMiddle.size() +
-         idSize + kReplyClose.size();
+constexpr std::size_t replySize(std::size_t idSize, std::size_t settleSize,
+                                std::size_t argumentSize) {
+  return kScriptOpen.size() + idSize + 2 + settleSize + 2 + argumentSize + kScriptClose.size();
 }
 
 char* put(char* out, std::string_view piece) {
@@ -256,26 +276,25 @@ char* put(char* out, std::string_view piece) {
   return out + piece.size();
 }
 
-// Joins "window._rpc[<id>].<settle>(<argument>); window._rpc[<id>] =
-// undefined" into out, which holds replyScriptSize(...) characters; returns
-// the end.
-char* writeReplyScript(char* out, std::string_view id, std::string_view settle,
-                       std::string_view argument) {
-  out = put(out, kReplyOpen);
+// Joins open, the settle arguments and close into out, which holds
+// replySize(...) characters; returns the end.
+char* writeReply(char* out, std::string_view open, std::string_view close, std::string_view id,
+                 std::string_view settle, std::string_view argument) {
+  out = put(out, open);
   out = put(out, id);
-  out = put(out, "].");
+  out = put(out, ",\"");
   out = put(out, settle);
-  out = put(out, "(");
+  out = put(out, "\",");
   out = put(out, argument);
-  out = put(out, kReplyMiddle);
-  out = put(out, id);
-  return put(out, kReplyClose);
+  return put(out, close);
 }
 
-std::string replyScript(std::string_view id, std::string_view settle, std::string_view argument) {
-  std::string script(replyScriptSize(id.size(), settle.size(), argument.size()), '\0');
-  writeReplyScript(script.data(), id, settle, argument);
-  return script;
+std::string reply(std::string_view open, std::string_view close, std::string_view id,
+                  std::string_view settle, std::string_view argument) {
+  std::string text(replySize(id.size(), settle.size(), argument.size()), '\0');
+  char* end = writeReply(text.data(), open, close, id, settle, argument);
+  text.resize(static_cast<std::size_t>(end - text.data()));
+  return text;
 }
 
 // The id text: decimal digits, with a minus sign when negative.
@@ -288,11 +307,16 @@ std::string_view writeId(std::int64_t id, char (&buffer)[kMaxIdText]) {
 }  // namespace
 
 std::string resolveScript(std::string_view id, std::string_view valueJson) {
-  return replyScript(id, "resolve", valueJson);
+  return reply(kScriptOpen, kScriptClose, id, "resolve", valueJson);
 }
 
 std::string rejectScript(std::string_view id, std::string_view errorText) {
-  return replyScript(id, "reject", jsonStringLiteral(errorText));
+  return reply(kScriptOpen, kScriptClose, id, "reject", jsonStringLiteral(errorText));
+}
+
+std::string replyMessage(std::int64_t id, std::string_view settle, std::string_view argumentJson) {
+  char idText[kMaxIdText];
+  return reply(kMessageOpen, kMessageClose, writeId(id, idText), settle, argumentJson);
 }
 
 Expected<BridgeCall> readBridgeCall(std::string_view text) {
@@ -313,8 +337,39 @@ Expected<BridgeCall> readBridgeCall(std::string_view text) {
   return call;
 }
 
+// A record of functions as a platform.
+class Bridge::Functions final : public BridgePlatform {
+ public:
+  explicit Functions(Platform p) : p_(std::move(p)) {}
+  void addDocumentScript(std::string_view script) override {
+    if (p_.addDocumentScript) p_.addDocumentScript(script);
+  }
+  void evaluate(std::string_view script) override {
+    if (p_.evaluate) p_.evaluate(script);
+  }
+  void postWebMessage(std::string_view text) override {
+    if (p_.postWebMessage) p_.postWebMessage(text);
+  }
+  void wake() override {
+    if (p_.wake) p_.wake();
+  }
+  void log(std::string_view line) override {
+    if (p_.log) p_.log(line);
+  }
+
+ private:
+  Platform p_;
+};
+
+Bridge::Bridge(BridgePlatform& platform, std::function<bool(std::string_view)> senderAllowed)
+    : platform_(&platform), senderAllowed_(std::move(senderAllowed)) {}
+
 Bridge::Bridge(Platform platform, std::function<bool(std::string_view)> senderAllowed)
-    : platform_(std::move(platform)), senderAllowed_(std::move(senderAllowed)) {}
+    : functions_(std::make_unique<Functions>(std::move(platform))),
+      platform_(functions_.get()),
+      senderAllowed_(std::move(senderAllowed)) {}
+
+Bridge::~Bridge() = default;
 
 Error Bridge::bind(const std::string& name, BoundFunction fn) {
   if (Error e = fn.bindError()) return e;
@@ -323,7 +378,7 @@ Error Bridge::bind(const std::string& name, BoundFunction fn) {
     std::lock_guard<std::mutex> guard(lock_);
     bindings_[name] = std::move(entry);
   }
-  platform_.addDocumentScript(bindingStub(name));
+  platform_->addDocumentScript(bindingStub(name));
   return {};
 }
 
@@ -332,7 +387,7 @@ void Bridge::dispatch(WorkItem work) {
     std::lock_guard<std::mutex> guard(lock_);
     work_.push_back(std::move(work));
   }
-  if (platform_.wake) platform_.wake();
+  platform_->wake();
 }
 
 std::vector<WorkItem> Bridge::takeWork() {
@@ -366,7 +421,7 @@ Bridge::Outcome Bridge::invokeBinding(const std::string& method,
 void Bridge::queueResolve(std::int64_t id, std::string valueJson) {
   dispatch([this, id, valueJson = std::move(valueJson)] {
     char idText[kMaxIdText];
-    platform_.evaluate(resolveScript(writeId(id, idText), valueJson));
+    platform_->evaluate(resolveScript(writeId(id, idText), valueJson));
   });
 }
 
@@ -378,23 +433,23 @@ void Bridge::queueResolveNull(std::int64_t id) {
     constexpr std::string_view kSettle = "resolve", kNull = "null";
     char idText[kMaxIdText];
     std::string_view idView = writeId(id, idText);
-    char script[replyScriptSize(kMaxIdText, kSettle.size(), kNull.size())];
-    char* end = writeReplyScript(script, idView, kSettle, kNull);
-    platform_.evaluate(std::string_view(script, static_cast<std::size_t>(end - script)));
+    char script[replySize(kMaxIdText, kSettle.size(), kNull.size())];
+    char* end = writeReply(script, kScriptOpen, kScriptClose, idView, kSettle, kNull);
+    platform_->evaluate(std::string_view(script, static_cast<std::size_t>(end - script)));
   });
 }
 
 void Bridge::queueReject(std::int64_t id, std::string errorText) {
   dispatch([this, id, errorText = std::move(errorText)] {
     char idText[kMaxIdText];
-    platform_.evaluate(rejectScript(writeId(id, idText), errorText));
+    platform_->evaluate(rejectScript(writeId(id, idText), errorText));
   });
 }
 
 void Bridge::queueAnswer(Answer answer, std::int64_t id, std::string_view settle,
                          std::string argument) {
   dispatch([answer = std::move(answer), id, settle, argument = std::move(argument)] {
-    answer(id, settle, argument);
+    answer(replyMessage(id, settle, argument));
   });
 }
 
@@ -405,11 +460,13 @@ void Bridge::onWebMessage(std::string_view text, bool isString, std::string_view
     if (!isString) text = {};
     Expected<BridgeCall> read = readBridgeCall(text);
     if (!read) {
-      pageLog_(platform_.log, "invalid RPC message: " + read.error().text());
+      pageLog_([this](std::string_view line) { platform_->log(line); },
+               "invalid RPC message: " + read.error().text());
     } else {
       BridgeCall& call = *read;
       if (!senderAllowed_ || !senderAllowed_(senderAddress)) {
-        pageLog_(platform_.log, "refused RPC call from " + loggedAddress(senderAddress));
+        pageLog_([this](std::string_view line) { platform_->log(line); },
+                 "refused RPC call from " + loggedAddress(senderAddress));
         if (answer) {
           queueAnswer(std::move(answer), call.id, "reject", jsonStringLiteral(kRefusedSender));
         } else {
@@ -434,10 +491,10 @@ void Bridge::onWebMessage(std::string_view text, bool isString, std::string_view
         }
       }
     }
-    if (isString) platform_.postWebMessage(text);
+    if (isString) platform_->postWebMessage(text);
   } catch (const std::exception& e) {
     try {
-      platform_.log(std::string("RPC message failed: ") + e.what());
+      platform_->log(std::string("RPC message failed: ") + e.what());
     } catch (...) {
     }
   } catch (...) {

@@ -4,16 +4,18 @@
 // Page side: the transport script maps window.external.invoke to the
 // browser's string web messages; one binding stub per bound name installs
 // window[name], which posts {"id","method","params"} and keeps the
-// promise's settle functions in window._rpc under the call's number.
+// promise's settle functions in window._rpc under the call's number; every
+// reply settles through the stubs' one window._rpc.settle(id, how, value).
 // Native side: this class holds the binding table and the work queue under
 // one lock, reads each message, calls the function and queues exactly one
 // reply script for each readable record.
 //
 // The bridge knows nothing of the platform: a host hands it the primitives
 // it needs (document scripts, script execution, string web messages, a
-// wake-up of the UI thread, the log) as a Platform record, and where the
-// engine can answer a message through the message itself, an Answer with
-// each message.
+// wake-up of the UI thread, the log) as a BridgePlatform, which it calls
+// directly, and where the engine can answer a message through the
+// message itself, an Answer with each message. Tools and tests may hand
+// it a record of functions (Bridge::Platform) instead.
 //
 // Portable: no platform headers here.
 #pragma once
@@ -38,6 +40,21 @@ namespace mirovela {
 
 using WorkItem = std::function<void()>;
 
+// What the bridge needs of its platform (host/platform.h's PlatformWindow
+// is one): document scripts, script execution, the echo of string web
+// messages, a wake-up of the UI thread, the log.
+class BridgePlatform {
+ public:
+  virtual void addDocumentScript(std::string_view script) = 0;
+  virtual void evaluate(std::string_view script) = 0;
+  virtual void postWebMessage(std::string_view text) = 0;
+  virtual void wake() = 0;  // makes the UI thread drain the queue soon; any thread
+  virtual void log(std::string_view line) = 0;
+
+ protected:
+  ~BridgePlatform() = default;
+};
+
 // The document-start script that maps window.external.invoke to the
 // browser's string web messages.
 std::string_view transportScript();
@@ -45,9 +62,16 @@ std::string_view transportScript();
 // The document-start script that installs window[name].
 std::string bindingStub(std::string_view name);
 
-// The scripts that settle call `id` in the page.
+// The scripts that settle call `id` in the page, through the stubs'
+// window._rpc.settle: `window._rpc.settle(<id>,"resolve",<value>)`.
 std::string resolveScript(std::string_view id, std::string_view valueJson);
 std::string rejectScript(std::string_view id, std::string_view errorText);
+
+// The same reply as a message for a transport that answers through the
+// message itself: the arguments of window._rpc.settle as a JSON list,
+// `[<id>,"resolve"|"reject",<argument>]`, which the page's half of the
+// transport spreads into that one function.
+std::string replyMessage(std::int64_t id, std::string_view settle, std::string_view argumentJson);
 
 // A JSON string literal for text; invalid UTF-8 becomes U+FFFD.
 std::string jsonStringLiteral(std::string_view text);
@@ -64,6 +88,8 @@ Expected<BridgeCall> readBridgeCall(std::string_view text);
 
 class Bridge {
  public:
+  // The platform's operations as functions, for tools and tests; an empty
+  // one does nothing.
   struct Platform {
     std::function<void(std::string_view script)> addDocumentScript;
     std::function<void(std::string_view script)> evaluate;
@@ -74,8 +100,12 @@ class Bridge {
 
   // senderAllowed decides, by the address of the document that sent a
   // message, whether that document may call bound functions. Without one,
-  // no document may.
+  // no document may. The platform outlives the bridge.
+  Bridge(BridgePlatform& platform,
+         std::function<bool(std::string_view senderAddress)> senderAllowed);
+  // The same with a record of functions, which the bridge keeps.
   Bridge(Platform platform, std::function<bool(std::string_view senderAddress)> senderAllowed);
+  ~Bridge();
 
   Error bind(const std::string& name, BoundFunction fn);
 
@@ -86,11 +116,9 @@ class Bridge {
   std::vector<WorkItem> takeWork();
 
   // Where the platform answers a message through the message itself (a
-  // reply channel) rather than by running a script: the call's id, the
-  // settle function's name ("resolve" or "reject") and its argument as
-  // JSON, exactly what the reply script would have carried.
-  using Answer =
-      std::function<void(std::int64_t id, std::string_view settle, std::string_view argumentJson)>;
+  // reply channel) rather than by running a script: the reply message
+  // (replyMessage), which carries what the reply script would have.
+  using Answer = std::function<void(const std::string& reply)>;
 
   // One web message. text is empty when the browser did not give the
   // message as a string (isString false). senderAddress is the address of
@@ -113,7 +141,9 @@ class Bridge {
   void queueAnswer(Answer answer, std::int64_t id, std::string_view settle, std::string argument);
   void queueReject(std::int64_t id, std::string errorText);
 
-  Platform platform_;
+  class Functions;
+  std::unique_ptr<Functions> functions_;  // with the record constructor
+  BridgePlatform* platform_;
   std::function<bool(std::string_view)> senderAllowed_;
   // The lines a page can cause once per message.
   LogLimit pageLog_;

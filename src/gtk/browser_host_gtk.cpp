@@ -1,4 +1,4 @@
-// The GTK/WebKitGTK edge (browser_host_gtk.h): a GTK 3 top-level window
+// The GTK/WebKitGTK platform window (browser_host_gtk.h): a GTK 3 top-level window
 // with a WebKitGTK view in it, the GLib main loop, and the WebKitGTK half
 // of the bridge's transport.
 //
@@ -10,7 +10,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -23,7 +22,7 @@
 #include "base/until_process_end.h"
 #include "gtk/downloads_gtk.h"
 #include "gtk/engine_notice.h"
-#include "gtk/gobject_ptr_gtk.h"
+#include "gtk/owners_gtk.h"
 #include "gtk/message_box_gtk.h"
 #include "gtk/page_watch_gtk.h"
 #include "gtk/xdg_folder_gtk.h"
@@ -47,10 +46,11 @@ constexpr char kWorldName[] = "mirovela";
 // Windows, in the page's world of the top document only. It fires the
 // record's text at the top document as an event; only the top document's
 // own scripts can, since a frame from elsewhere cannot reach it. The reply
-// comes back the same way, as an event whose detail is [id, settle,
-// argument] in JSON, and settles the call as the reply script does on
-// Windows: window._rpc[id][settle](argument), then window._rpc[id] =
-// undefined. The page could replace dispatchEvent, addEventListener,
+// comes back the same way, as an event whose detail is the bridge's reply
+// message (the arguments of window._rpc.settle as a JSON list: only a text
+// crosses from our world into the page's), and settles the call through
+// the binding stubs' window._rpc.settle, as the reply script does on
+// Windows. The page could replace dispatchEvent, addEventListener,
 // CustomEvent, initCustomEvent or JSON.parse afterwards: they are taken
 // before any of its scripts runs.
 //
@@ -68,8 +68,8 @@ constexpr std::string_view kGtkTransportScript =
     "i=E.prototype.initCustomEvent,P=JSON.parse,k=\"mirovela:call\",c=new E(k);let b=false;"
     "window.external={invoke:s=>{if(b){f.call(d,new E(k,{detail:s}));return}b=true;"
     "try{i.call(c,k,false,false,s);f.call(d,c)}finally{i.call(c,k,false,false,null);b=false}}};"
-    "T.addEventListener.call(d,\"mirovela:reply\",e=>{const r=P(e.detail),w=window._rpc;"
-    "w[r[0]][r[1]](r[2]);window._rpc[r[0]]=undefined})})()";
+    "T.addEventListener.call(d,\"mirovela:reply\",e=>{const r=P(e.detail);"
+    "window._rpc.settle(r[0],r[1],r[2])})})()";
 
 // Our world's half, in the top document only: it listens where the event
 // passes first (the window, while capturing) and hands the text to the
@@ -92,20 +92,11 @@ constexpr char kForwardScript[] =
 // unanswered when the record was unreadable (the page's promise then
 // fails, and nothing waits on it).
 struct PendingReply {
-  WebKitScriptMessageReply* reply;
+  ScriptMessageReplyPtr reply;
   GObjectPtr<JSCValue> message;  // keeps its context for the answer
   PendingReply(WebKitScriptMessageReply* r, JSCValue* m)
       : reply(webkit_script_message_reply_ref(r)), message(retain(m)) {}
-  ~PendingReply() { webkit_script_message_reply_unref(reply); }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
 };
-
-// A user script is a boxed type with a count of its own, not a GObject.
-struct UserScriptUnref {
-  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
-};
-using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptUnref>;
 
 // The engine's helper programs; WebKitGTK ends the whole process when it
 // cannot start one, so their presence is checked before the engine starts.
@@ -133,10 +124,11 @@ const char* terminationText(WebKitWebProcessTerminationReason reason) {
   return "ended";
 }
 
-// The window, the view and the handlers point at this until the process
-// ends.
-struct GtkEdge {
-  EdgeEvents events;
+// The platform's window (host/platform.h). The window, the view and the
+// handlers point at this until the process ends.
+struct GtkPlatform final : PlatformWindow {
+  explicit GtkPlatform(PlatformEvents& e) : events(e) {}
+  PlatformEvents& events;
   GtkWidget* window = nullptr;    // owned by GTK until destroyed
   WebKitWebView* view = nullptr;  // owned by the window
   GObjectPtr<WebKitWebsiteDataManager> data;
@@ -156,10 +148,22 @@ struct GtkEdge {
   std::unique_ptr<PageKeeper> keeper;
   WebKitWebProcessTerminationReason ending = WEBKIT_WEB_PROCESS_CRASHED;
 
-  void wake();
   void drain();
-  void addDocumentScript(std::string_view script);
-  void evaluate(std::string_view script);
+
+  // PlatformWindow.
+  void addDocumentScript(std::string_view script) override;
+  void evaluate(std::string_view script) override;
+  // Nothing in the page listens for the echo of a message on this
+  // platform, which has no host-to-page message channel: it is dropped.
+  void postWebMessage(std::string_view) override {}
+  void wake() override;
+  void navigate(std::string_view address) override;
+  void run() override {
+    if (!windowGone) gtk_main();
+  }
+  void close() override {
+    if (!windowGone) gtk_window_close(GTK_WINDOW(window));
+  }
 
   static gboolean onWake(gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
@@ -174,7 +178,7 @@ struct GtkEdge {
   static gboolean onStopped(gpointer self);
 };
 
-void GtkEdge::wake() {
+void GtkPlatform::wake() {
   // One pending wake-up at a time, however many threads dispatch: the one
   // source drains all that was queued before it runs.
   // Always a source of its own, never a direct call: on the UI thread
@@ -182,22 +186,22 @@ void GtkEdge::wake() {
   // the default priority, so that replies reach the page before the next
   // batch of the engine's own events is served.
   if (wakePending.exchange(true)) return;
-  g_idle_add_full(G_PRIORITY_HIGH, &GtkEdge::onWake, this, nullptr);
+  g_idle_add_full(G_PRIORITY_HIGH, &GtkPlatform::onWake, this, nullptr);
 }
 
-gboolean GtkEdge::onWake(gpointer self) {
-  static_cast<GtkEdge*>(self)->drain();
+gboolean GtkPlatform::onWake(gpointer self) {
+  static_cast<GtkPlatform*>(self)->drain();
   return G_SOURCE_REMOVE;
 }
 
-void GtkEdge::drain() {
+void GtkPlatform::drain() {
   // Cleared before the queue is taken, so work queued meanwhile wakes again.
   wakePending.store(false);
   if (windowGone) return;
   events.woken();
 }
 
-void GtkEdge::addDocumentScript(std::string_view script) {
+void GtkPlatform::addDocumentScript(std::string_view script) {
   if (script.find('\0') != std::string_view::npos) {
     logLine("cannot add document script: it holds a NUL character");
     return;
@@ -209,22 +213,28 @@ void GtkEdge::addDocumentScript(std::string_view script) {
   webkit_user_content_manager_add_script(content.get(), user.get());
 }
 
-void GtkEdge::evaluate(std::string_view script) {
+void GtkPlatform::navigate(std::string_view address) {
+  if (windowGone || address.find('\0') != std::string_view::npos) return;
+  keeper->setStartAddress(address);
+  webkit_web_view_load_uri(view, std::string(address).c_str());
+}
+
+void GtkPlatform::evaluate(std::string_view script) {
   if (windowGone) return;
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkEdge::onDestroy(GtkWidget*, gpointer self) {
-  auto* host = static_cast<GtkEdge*>(self);
+void GtkPlatform::onDestroy(GtkWidget*, gpointer self) {
+  auto* host = static_cast<GtkPlatform*>(self);
   host->windowGone = true;
   host->view = nullptr;
   if (gtk_main_level() > 0) gtk_main_quit();
 }
 
-gboolean GtkEdge::onMessage(WebKitUserContentManager*, JSCValue* value,
-                            WebKitScriptMessageReply* reply, gpointer self) {
-  auto* host = static_cast<GtkEdge*>(self);
+gboolean GtkPlatform::onMessage(WebKitUserContentManager*, JSCValue* value,
+                                WebKitScriptMessageReply* reply, gpointer self) {
+  auto* host = static_cast<GtkPlatform*>(self);
   // The work this call queues (its answer first) is served right below,
   // so it needs no wake-up source of its own: holding the pending mark
   // until then keeps the bridge from adding one, which would only cost a
@@ -236,19 +246,11 @@ gboolean GtkEdge::onMessage(WebKitUserContentManager*, JSCValue* value,
     GCharPtr chars(isString ? jsc_value_to_string(value) : nullptr);
     const std::string_view text = chars ? std::string_view(chars.get()) : std::string_view();
     auto pending = std::make_shared<PendingReply>(reply, value);
-    Bridge::Answer answer = [host, pending](std::int64_t id, std::string_view settle,
-                                            std::string_view argument) {
+    Bridge::Answer answer = [host, pending](const std::string& reply) {
       if (host->windowGone) return;
-      char idText[24];  // "-9223372036854775808" at most
-      const char* idEnd = std::to_chars(idText, idText + sizeof idText, id).ptr;
-      const std::string_view idView(idText, static_cast<std::size_t>(idEnd - idText));
-      std::string detail;
-      detail.reserve(idView.size() + settle.size() + argument.size() + 6);
-      detail.append("[").append(idView).append(",\"");
-      detail.append(settle).append("\",").append(argument).push_back(']');
-      GObjectPtr<JSCValue> answerValue = adopt(
-          jsc_value_new_string(jsc_value_get_context(pending->message.get()), detail.c_str()));
-      webkit_script_message_reply_return_value(pending->reply, answerValue.get());
+      GObjectPtr<JSCValue> answerValue =
+          adopt(jsc_value_new_string(jsc_value_get_context(pending->message.get()), reply.c_str()));
+      webkit_script_message_reply_return_value(pending->reply.get(), answerValue.get());
     };
     host->events.message(text, isString, host->document, std::move(answer));
   });
@@ -260,16 +262,17 @@ gboolean GtkEdge::onMessage(WebKitUserContentManager*, JSCValue* value,
   return TRUE;
 }
 
-void GtkEdge::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+void GtkPlatform::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   guarded("load", [&] {
     const char* uri = webkit_web_view_get_uri(view);
-    static_cast<GtkEdge*>(self)->document = uri ? uri : "";
+    static_cast<GtkPlatform*>(self)->document = uri ? uri : "";
   });
 }
 
-gboolean GtkEdge::onPermission(WebKitWebView*, WebKitPermissionRequest* request, gpointer self) {
-  auto* host = static_cast<GtkEdge*>(self);
+gboolean GtkPlatform::onPermission(WebKitWebView*, WebKitPermissionRequest* request,
+                                   gpointer self) {
+  auto* host = static_cast<GtkPlatform*>(self);
   bool allow = false;
   guarded("permission request", [&] {
     // The request does not say which frame made it: while a frame of
@@ -285,15 +288,15 @@ gboolean GtkEdge::onPermission(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-gboolean GtkEdge::onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                                gpointer) {
+gboolean GtkPlatform::onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) {
   return TRUE;  // no menu at all
 }
 
-void GtkEdge::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                     gpointer self) {
+void GtkPlatform::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                         gpointer self) {
   guarded("web process", [&] {
-    auto* host = static_cast<GtkEdge*>(self);
+    auto* host = static_cast<GtkPlatform*>(self);
     if (host->windowGone) return;
     logLine(std::string("the web process ") + terminationText(reason));
     // An ending the program asked for is no failure to report.
@@ -301,13 +304,13 @@ void GtkEdge::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTermination
     // Not from inside the view's own signal: the page comes back from a
     // load of its own, or a box is shown.
     host->ending = reason;
-    g_idle_add(&GtkEdge::onStopped, host);
+    g_idle_add(&GtkPlatform::onStopped, host);
   });
 }
 
-gboolean GtkEdge::onStopped(gpointer self) {
+gboolean GtkPlatform::onStopped(gpointer self) {
   guarded("web process", [&] {
-    auto* host = static_cast<GtkEdge*>(self);
+    auto* host = static_cast<GtkPlatform*>(self);
     if (!host->windowGone) host->keeper->onWebProcessEnded(host->ending);
   });
   return G_SOURCE_REMOVE;
@@ -321,7 +324,7 @@ Error prepareUiThread() {
   return {};
 }
 
-std::string edgeNotice(const HostFailure& failure, std::string_view appName) {
+std::string platformNotice(const HostFailure& failure, std::string_view appName) {
   // The engine's own notice is for its programs being missing; no other
   // failure speaks of reinstalling, or of WebView2.
   return linuxStartNotice(failure, appName);
@@ -331,9 +334,15 @@ void showNotice(std::string_view text, std::string_view caption) { showMessageBo
 
 void endProcess(int status) { std::_Exit(status); }
 
-Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents events) {
-  GtkEdge& host = *UntilProcessEnd<GtkEdge>::make().get();
-  host.events = std::move(events);
+Expected<PlatformWindow*, HostFailure> createPlatformWindow(const HostOptions& options,
+                                                            PlatformEvents& events) {
+  // Lives until the process ends, with the pieces it owns (the page watch,
+  // the downloads, the page keeper): so every signal of the window, the
+  // view, the content manager and the network monitor is connected with a
+  // raw pointer to it or to one of them (g_signal_connect), none of which
+  // is a GObject that g_signal_connect_object could watch, and none of
+  // which can go before the objects that signal.
+  GtkPlatform& host = *UntilProcessEnd<GtkPlatform>::make(events).get();
   host.title = options.title;
 
   if (const std::string missing = missingEngineProgram(); !missing.empty())
@@ -361,7 +370,7 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
 
   host.content = adopt(webkit_user_content_manager_new());
   g_signal_connect(host.content.get(), "script-message-with-reply-received::mirovela",
-                   G_CALLBACK(&GtkEdge::onMessage), &host);
+                   G_CALLBACK(&GtkPlatform::onMessage), &host);
   // The handler answers each message through the message itself, so a
   // reply costs no script of its own for the engine to compile.
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -383,7 +392,7 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
   host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(host.window), options.title.c_str());
   GList* icons = nullptr;
-  if (options.iconResourceId) {
+  if (options.icon) {
     for (const IconImage& image : iconImages()) {
       GObjectPtr<GdkPixbufLoader> loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
       if (!loader || !gdk_pixbuf_loader_write(loader.get(), image.png, image.pngSize, nullptr) ||
@@ -406,18 +415,18 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
   if (monitor) gdk_monitor_get_geometry(monitor, &screen);
   const WindowPlacement place = placeWindow(options, screen.width, screen.height);
   gtk_window_set_default_size(GTK_WINDOW(host.window), place.width, place.height);
-  if (place.x != kDefaultPosition && place.y != kDefaultPosition)
+  if (!place.systemPosition)
     gtk_window_move(GTK_WINDOW(host.window), screen.x + place.x, screen.y + place.y);
-  g_signal_connect(host.window, "destroy", G_CALLBACK(&GtkEdge::onDestroy), &host);
+  g_signal_connect(host.window, "destroy", G_CALLBACK(&GtkPlatform::onDestroy), &host);
 
   host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context.get(),
                                            "user-content-manager", host.content.get(), "settings",
                                            settings.get(), nullptr));
-  g_signal_connect(host.view, "load-changed", G_CALLBACK(&GtkEdge::onLoadChanged), &host);
-  g_signal_connect(host.view, "permission-request", G_CALLBACK(&GtkEdge::onPermission), &host);
-  g_signal_connect(host.view, "context-menu", G_CALLBACK(&GtkEdge::onContextMenu), &host);
+  g_signal_connect(host.view, "load-changed", G_CALLBACK(&GtkPlatform::onLoadChanged), &host);
+  g_signal_connect(host.view, "permission-request", G_CALLBACK(&GtkPlatform::onPermission), &host);
+  g_signal_connect(host.view, "context-menu", G_CALLBACK(&GtkPlatform::onContextMenu), &host);
   g_signal_connect(host.view, "web-process-terminated",
-                   G_CALLBACK(&GtkEdge::onWebProcessTerminated), &host);
+                   G_CALLBACK(&GtkPlatform::onWebProcessTerminated), &host);
   host.page = PageWatch::attach(host.view, host.content.get(), kWorldName);
   if (!host.page) {
     return HostFailure{
@@ -434,24 +443,7 @@ Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents ev
 
   host.addDocumentScript(kGtkTransportScript);
 
-  Edge operations;
-  operations.addDocumentScript = [&host](std::string_view s) { host.addDocumentScript(s); };
-  operations.evaluate = [&host](std::string_view s) { host.evaluate(s); };
-  operations.navigate = [&host](std::string_view address) {
-    if (host.windowGone || address.find('\0') != std::string_view::npos) return;
-    host.keeper->setStartAddress(address);
-    webkit_web_view_load_uri(host.view, std::string(address).c_str());
-  };
-  // Nothing in the page listens for the echo of a message on this
-  // platform, which has no host-to-page message channel: no postMessage.
-  operations.wake = [&host] { host.wake(); };
-  operations.run = [&host] {
-    if (!host.windowGone) gtk_main();
-  };
-  operations.close = [&host] {
-    if (!host.windowGone) gtk_window_close(GTK_WINDOW(host.window));
-  };
-  return operations;
+  return static_cast<PlatformWindow*>(&host);
 }
 
 }  // namespace mirovela

@@ -13,7 +13,7 @@
 #include "base/log.h"
 #include "base/logged_address.h"
 #include "host/download_rules.h"
-#include "gtk/gobject_ptr_gtk.h"
+#include "gtk/owners_gtk.h"
 
 namespace mirovela {
 namespace {

@@ -8,17 +8,12 @@
 #include <string>
 
 #include "host/browser_host.h"
-#include "gtk/gobject_ptr_gtk.h"
+#include "gtk/owners_gtk.h"
 #include "gtk/xdg_folder_gtk.h"
 #include "main/main.h"
 #include "main/system.h"
 
 namespace mirovela {
-
-std::string environmentVariable(std::string_view name) {
-  const char* value = g_getenv(std::string(name).c_str());
-  return value ? value : "";
-}
 
 std::string userDataFolder(std::string_view name) {
   GCharPtr folder(g_build_filename(xdgFolder("XDG_DATA_HOME", ".local/share").c_str(),

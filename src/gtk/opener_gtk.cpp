@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "gtk/gobject_ptr_gtk.h"
+#include "gtk/owners_gtk.h"
 
 namespace mirovela {
 namespace {

@@ -22,7 +22,7 @@ namespace mirovela {
 class PageKeeper {
  public:
   struct Hooks {
-    // The document is gone with its process (EdgeEvents::browserEnded):
+    // The document is gone with its process (PlatformEvents::browserEnded):
     // false when the program gives up instead of bringing it back.
     std::function<bool()> browserEnded;
   };

@@ -3,7 +3,7 @@
 #include "base/guarded.h"
 #include "base/log.h"
 #include "base/logged_address.h"
-#include "gtk/gobject_ptr_gtk.h"
+#include "gtk/owners_gtk.h"
 
 namespace mirovela {
 namespace {
@@ -18,20 +18,11 @@ constexpr char kFrameScript[] =
     "(()=>{if(window!==window.top)"
     "window.webkit.messageHandlers.mirovelaFrame.postMessage(String(self.origin))})()";
 
-struct UserScriptUnref {
-  void operator()(WebKitUserScript* script) const { webkit_user_script_unref(script); }
-};
-
-struct OriginUnref {
-  void operator()(WebKitSecurityOrigin* origin) const { webkit_security_origin_unref(origin); }
-};
-
 // The origin of an address as a frame's self.origin spells it, or empty
 // for one without an origin of its own.
 std::string originOf(const char* address) {
   if (!address || !*address) return {};
-  std::unique_ptr<WebKitSecurityOrigin, OriginUnref> origin(
-      webkit_security_origin_new_for_uri(address));
+  SecurityOriginPtr origin(webkit_security_origin_new_for_uri(address));
   if (!origin) return {};
   // Null for an opaque origin.
   GCharPtr text(webkit_security_origin_to_string(origin.get()));
@@ -50,7 +41,7 @@ std::unique_ptr<PageWatch> PageWatch::attach(WebKitWebView* view, WebKitUserCont
   }
   g_signal_connect(content, "script-message-received::mirovelaFrame",
                    G_CALLBACK(&PageWatch::onFrame), watch.get());
-  std::unique_ptr<WebKitUserScript, UserScriptUnref> script(webkit_user_script_new_for_world(
+  UserScriptPtr script(webkit_user_script_new_for_world(
       kFrameScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr));
   webkit_user_content_manager_add_script(content, script.get());

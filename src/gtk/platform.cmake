@@ -1,4 +1,4 @@
-# The GTK 3/WebKitGTK 4.1 edge and the Linux program (included from src/).
+# The GTK 3/WebKitGTK 4.1 platform and the Linux program (included from src/).
 # Its files that call GTK end in _gtk.cpp; any other file here is portable
 # (the engine's notice) and joins mirovela_portable, so the unit tests
 # build it too.

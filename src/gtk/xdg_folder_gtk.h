@@ -2,14 +2,14 @@
 // names, or the default under the home folder when the variable is unset,
 // empty or relative (relative values are to be ignored, as the rule says).
 //
-// GTK edge only.
+// The GTK platform only.
 #pragma once
 
 #include <glib.h>
 
 #include <string>
 
-#include "gtk/gobject_ptr_gtk.h"
+#include "gtk/owners_gtk.h"
 
 namespace mirovela {
 

@@ -1,6 +1,6 @@
-// The portable host core: ties a platform edge (host/edge.h) to the
-// bridge, runs the UI work queue, applies the page policy and hands every
-// failure to the failure table.
+// The portable host core: ties a platform's window (host/platform.h) to
+// the bridge, runs the UI work queue, applies the page policy and hands
+// every failure to the failure table.
 #include "host/browser_host.h"
 
 #include <string>
@@ -8,22 +8,24 @@
 #include <vector>
 
 #include "base/guarded.h"
-#include "base/log.h"
 #include "bridge/bridge.h"
 #include "host/crash_loop.h"
-#include "host/edge.h"
 #include "host/host_failure.h"
 #include "host/page_policy.h"
+#include "host/platform.h"
 
 namespace mirovela {
 
-struct BrowserHost::Impl {
+struct BrowserHost::Impl final : PlatformEvents {
   std::string appName;
-  Edge edge;
+  std::string homeDomain;
+  PlatformWindow* window = nullptr;
+  // Made once the window exists, since it is the bridge's platform; no
+  // page message can come before that, as no page is loaded yet.
   std::unique_ptr<Bridge> bridge;
 
   // Set when run returns: work still queued then is dropped, even if some
-  // later loop hands the edge a wake-up.
+  // later loop hands the platform a wake-up.
   bool stopped = false;
   // Work taken from the bridge's queue and not yet run; next is the first
   // item still to run. Items run from here one by one, so a drain that
@@ -34,11 +36,22 @@ struct BrowserHost::Impl {
   CrashLoop crashes;
 
   void runWork();
-  bool browserEnded();
+
+  // PlatformEvents.
+  void message(std::string_view text, bool isString, std::string_view sender,
+               Bridge::Answer answer) override {
+    if (bridge) bridge->onWebMessage(text, isString, sender, std::move(answer));
+  }
+  void woken() override { runWork(); }
+  void failed(const HostFailure& failure) override { carryOut(failure, appName); }
+  bool mayReadClipboard(std::string_view address) override {
+    return mirovela::mayReadClipboard(address, homeDomain);
+  }
+  bool browserEnded() override;
 };
 
 void BrowserHost::Impl::runWork() {
-  if (stopped) return;
+  if (stopped || !bridge) return;
   for (WorkItem& work : bridge->takeWork()) taken.push_back(std::move(work));
   while (next < taken.size()) {
     WorkItem work = std::move(taken[next++]);
@@ -54,56 +67,39 @@ bool BrowserHost::Impl::browserEnded() {
   (void)bridge->takeWork();
   next = taken.size();
   if (!crashes.ended(CrashLoop::Clock::now())) return true;
-  logLine("the browser ended three times within a minute: giving up");
-  showNotice(browserStoppedNotice(appName), appName);
-  endProcess(1);
+  carryOut({HostStep::browserStopped,
+            Error::make("the browser ended three times within a minute: giving up"),
+            {}},
+           appName);
   return false;
 }
 
 void startUiThread() {
-  if (Error e = prepareUiThread()) settle({HostStep::display, e, {}}, {});
+  if (Error e = prepareUiThread()) carryOut({HostStep::display, e, {}}, {});
 }
 
 Expected<UntilProcessEnd<BrowserHost>> BrowserHost::create(const HostOptions& options) {
   auto impl = std::make_unique<Impl>();
   Impl& host = *impl;
   host.appName = options.title;
+  host.homeDomain = options.homeDomain;
 
-  const std::string domain = options.homeDomain;
-  // The edge's operations are filled in once it exists; the bridge calls
-  // none of them before that, since nothing can bind or dispatch yet.
-  host.bridge = std::make_unique<Bridge>(
-      Bridge::Platform{
-          [&host](std::string_view s) { host.edge.addDocumentScript(s); },
-          [&host](std::string_view s) { host.edge.evaluate(s); },
-          [&host](std::string_view s) {
-            if (host.edge.postMessage) host.edge.postMessage(s);
-          },
-          [&host] { host.edge.wake(); },
-          [](std::string_view line) { logLine(line); },
-      },
-      [domain](std::string_view sender) { return mayCallNativeFunctions(sender, domain); });
-
-  EdgeEvents events;
-  events.message = [&host](std::string_view text, bool isString, std::string_view sender,
-                           Bridge::Answer answer) {
-    host.bridge->onWebMessage(text, isString, sender, std::move(answer));
-  };
-  events.woken = [&host] { host.runWork(); };
-  events.failed = [&host](const HostFailure& failure) { settle(failure, host.appName); };
-  events.mayReadClipboard = [domain](std::string_view address) {
-    return mayReadClipboard(address, domain);
-  };
-  events.browserEnded = [&host] { return host.browserEnded(); };
-
-  Expected<Edge, HostFailure> edge = createEdge(options, std::move(events));
-  if (!edge) {
-    const HostFailure failure = edge.error();
-    settle(failure, host.appName);
+  // The platform keeps a reference to the events; the host, and so impl,
+  // lives until the process ends once made, and on the ways out below the
+  // process ends (or, in the tests, the platform is never called again).
+  Expected<PlatformWindow*, HostFailure> window = createPlatformWindow(options, host);
+  if (!window) {
+    const HostFailure failure = window.error();
+    carryOut(failure, host.appName);
+    (void)impl.release();  // still named by the platform where the end returned
     return failure.error ? failure.error
                          : Error::make("the window closed before the browser was ready");
   }
-  host.edge = std::move(*edge);
+  host.window = *window;
+  const std::string domain = options.homeDomain;
+  host.bridge = std::make_unique<Bridge>(*host.window, [domain](std::string_view sender) {
+    return mayCallNativeFunctions(sender, domain);
+  });
   return UntilProcessEnd<BrowserHost>(
       std::unique_ptr<BrowserHost>(new BrowserHost(std::move(impl))));
 }
@@ -117,20 +113,20 @@ Error BrowserHost::bind(const std::string& name, BoundFunction fn) {
 }
 
 void BrowserHost::addDocumentScript(std::string_view script) {
-  impl_->edge.addDocumentScript(script);
+  impl_->window->addDocumentScript(script);
 }
 
-void BrowserHost::navigate(std::string_view address) { impl_->edge.navigate(address); }
+void BrowserHost::navigate(std::string_view address) { impl_->window->navigate(address); }
 
-void BrowserHost::evaluate(std::string_view script) { impl_->edge.evaluate(script); }
+void BrowserHost::evaluate(std::string_view script) { impl_->window->evaluate(script); }
 
 void BrowserHost::dispatch(std::function<void()> work) { impl_->bridge->dispatch(std::move(work)); }
 
 void BrowserHost::run() {
-  impl_->edge.run();
+  impl_->window->run();
   impl_->stopped = true;
 }
 
-void BrowserHost::close() { impl_->edge.close(); }
+void BrowserHost::close() { impl_->window->close(); }
 
 }  // namespace mirovela

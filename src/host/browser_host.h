@@ -3,8 +3,8 @@
 //
 // This header is the whole of what the shell sees of a host. The core
 // owns what every platform shares (the bridge and its work queue, the page
-// policy, the failure table, the document scripts) and drives a platform
-// edge (host/edge.h) for the window and the engine.
+// policy, the failure table, the document scripts) and drives a
+// platform's window (host/platform.h) with the engine in it.
 //
 // Threads: every operation but dispatch is called on the UI thread, the
 // thread that called create. dispatch may be called from any thread.
@@ -24,15 +24,15 @@
 
 namespace mirovela {
 
-// Prepares the calling thread to be the UI thread; a failure is settled by
-// the failure table. Called once at process start, before
+// Prepares the calling thread to be the UI thread; a failure is carried
+// out by the failure table. Called once at process start, before
 // BrowserHost::create, on the thread that will call it.
 void startUiThread();
 
 class BrowserHost {
  public:
   // Shows the window, starts the browser in it and waits until it is ready.
-  // A failure, then or later, is settled by the failure table
+  // A failure, then or later, is carried out by the failure table
   // (host/host_failure.h), which ends the process; the error comes back
   // only where the platform's end returns. The host lives until the
   // process ends: work dispatched from other threads may still name it.

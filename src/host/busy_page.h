@@ -38,7 +38,7 @@ class BusyPage {
 
   // The browser reports the page unresponsive at now. True when the user
   // is to be asked now: the spell has lasted askAfter and has not been
-  // asked about yet. The edge asks and hands the answer to answered().
+  // asked about yet. The platform asks and hands the answer to answered().
   [[nodiscard]] bool unresponsive(Clock::time_point now);
 
   // The page answered again (the browser reports it responsive), or a new

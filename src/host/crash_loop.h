@@ -1,7 +1,8 @@
 // When the browser keeps ending: the program brings it back after each end,
 // but three ends within a minute mean that bringing it back does not help,
 // and the program gives up with a notice instead of flashing a window that
-// dies again and again.
+// dies again and again. Giving up is the failure table's row
+// browserStopped (host/host_failure.h), which shows the notice below.
 //
 // Portable: no platform headers here. The clock is a parameter, so that the
 // rule is tested without waiting.

@@ -7,7 +7,7 @@
 // a growing delay, about 10 seconds in all, before the failure is taken
 // for what it says.
 //
-// Portable: no platform headers here. The edge owns the timer.
+// Portable: no platform headers here. The platform owns the timer.
 #pragma once
 
 #include <chrono>

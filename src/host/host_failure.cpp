@@ -1,34 +1,44 @@
 #include "host/host_failure.h"
 
 #include "base/log.h"
-#include "host/edge.h"
+#include "host/crash_loop.h"
+#include "host/platform.h"
 
 namespace mirovela {
 
 HostOutcome outcomeOf(HostStep step) {
   switch (step) {
     case HostStep::window:
-    case HostStep::loader:
-    case HostStep::environmentCall:
     case HostStep::engineMissing:
-      return {true, true, 0};
-    case HostStep::environmentCompletion:
-    case HostStep::controller:
+    case HostStep::engineStart:
+      return {true, HostNotice::startFailed, 0};
+    case HostStep::engineReady:
     case HostStep::settings:
     case HostStep::script:
     case HostStep::display:
     case HostStep::transport:
-      return {true, false, 1};
+      return {true, HostNotice::none, 1};
     case HostStep::closedWhileWaiting:
-      return {false, false, 0};
+      return {false, HostNotice::none, 0};
+    case HostStep::browserStopped:
+      return {true, HostNotice::browserStopped, 1};
   }
-  return {true, false, 1};
+  return {true, HostNotice::none, 1};
 }
 
-void settle(const HostFailure& failure, std::string_view appName) {
+void carryOut(const HostFailure& failure, std::string_view appName) {
   const HostOutcome outcome = outcomeOf(failure.step);
   if (outcome.logged) logLine(failure.error.text());
-  if (outcome.notice) showNotice(edgeNotice(failure, appName), appName);
+  switch (outcome.notice) {
+    case HostNotice::none:
+      break;
+    case HostNotice::startFailed:
+      showNotice(platformNotice(failure, appName), appName);
+      break;
+    case HostNotice::browserStopped:
+      showNotice(browserStoppedNotice(appName), appName);
+      break;
+  }
   endProcess(outcome.status);
 }
 

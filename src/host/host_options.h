@@ -10,12 +10,12 @@
 namespace mirovela {
 
 struct HostOptions {
-  std::string title;                 // the caption, never changed afterwards
-  std::uint32_t width = 0;           // outer width; 0 means 640
-  std::uint32_t height = 0;          // outer height; 0 means 480
-  std::uint32_t iconResourceId = 0;  // icon group of the executable; 0: none
-  bool centerOnScreen = false;       // else the system places the window
-  std::string userDataFolder;        // the browser profile (main/system.h)
+  std::string title;            // the caption, never changed afterwards
+  std::uint32_t width = 0;      // outer width; 0 means 640
+  std::uint32_t height = 0;     // outer height; 0 means 480
+  bool icon = false;            // the program's own icon (the platform knows where it is)
+  bool centerOnScreen = false;  // else the system places the window
+  std::string userDataFolder;   // the browser profile (main/system.h)
   bool focusBrowserOnActivate = false;
   bool developerFeatures = false;  // developer tools and default context menu
   // The application's domain. Pages under it are the application's own:

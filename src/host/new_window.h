@@ -10,7 +10,7 @@
 //
 // Portable: no platform headers here. Whether the opener accepts an
 // address is the shell's rule (main/external_address.h), handed in by the
-// edge, so that the host core does not depend on the shell.
+// platform, so that the host core does not depend on the shell.
 #pragma once
 
 #include <functional>
@@ -25,7 +25,7 @@ enum class NewWindowAction {
   refuse,          // do nothing but log newWindowRefusedLine
 };
 
-// The decision for a request to open `address` in a new window. The edge
+// The decision for a request to open `address` in a new window. The platform
 // marks the request handled in every case, and never hands the browser a
 // window of its own.
 NewWindowAction decideNewWindow(std::string_view address, std::string_view homeDomain,

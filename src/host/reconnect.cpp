@@ -28,7 +28,7 @@ ReconnectStep Reconnect::loaded(bool networkFailure) {
 
 void Reconnect::loadEnded(bool networkFailure) {
   (void)loaded(networkFailure);
-  // Nothing is reloading on a reloadNow that the edge does not act on.
+  // Nothing is reloading on a reloadNow that the platform does not act on.
   if (state_ == State::reloading) state_ = State::waiting;
 }
 
@@ -54,21 +54,6 @@ bool Reconnect::retryDue() {
   if (state_ != State::waiting || !available_) return false;
   state_ = State::reloading;
   return true;
-}
-
-bool isNetworkErrorStatus(int status) {
-  switch (status) {
-    case 6:   // SERVER_UNREACHABLE
-    case 7:   // TIMEOUT
-    case 9:   // CONNECTION_ABORTED
-    case 10:  // CONNECTION_RESET
-    case 11:  // DISCONNECTED
-    case 12:  // CANNOT_CONNECT
-    case 13:  // HOST_NAME_NOT_RESOLVED
-      return true;
-    default:
-      return false;
-  }
 }
 
 }  // namespace mirovela

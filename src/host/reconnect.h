@@ -9,13 +9,13 @@
 // The network often comes back in steps: the local network first, the
 // Internet a moment later, and even then the application's server may stay
 // out of reach for a while. So only the Internet counts as "available"
-// (which of the system's reports mean that is each edge's business), a
+// (which of the system's reports mean that is each platform's business), a
 // report that arrives while a reload is under way is remembered for when it
 // ends, and while the network is said to be up but the application still
 // cannot be reached, the load is tried again after a delay that grows from
 // 30 seconds, doubling, up to 5 minutes.
 //
-// Portable: no platform headers here. The edges feed it what their browser
+// Portable: no platform headers here. The platforms feed it what their browser
 // and their network monitor report, reload when it says so, and own the
 // one timer it asks for (a new delay replaces a pending one).
 #pragma once
@@ -44,12 +44,12 @@ class Reconnect {
   // A load of the application ended: failed for a network reason, or not
   // (a success, or a failure that a new network would not mend).
   [[nodiscard]] ReconnectStep loaded(bool networkFailure);
-  // The same, for an edge that neither retries on a timer nor reloads at
+  // The same, for an platform that neither retries on a timer nor reloads at
   // once: a failed load waits for the next report.
   void loadEnded(bool networkFailure);
 
   // The system reports the Internet available or not. True when the
-  // application is to be loaded again now; the edge then reloads it.
+  // application is to be loaded again now; the platform then reloads it.
   [[nodiscard]] bool networkReported(bool available);
 
   // The timer of a retryAfter step ran out. True when the application is
@@ -74,10 +74,5 @@ class Reconnect {
   bool reportedDuringReload_ = false;
   std::chrono::milliseconds nextRetry_ = kFirstRetry;
 };
-
-// WebView2's COREWEBVIEW2_WEB_ERROR_STATUS values that a network coming
-// back may mend: the server unreachable, a timeout, a connection aborted,
-// reset, lost or refused, a name that does not resolve.
-bool isNetworkErrorStatus(int status);
 
 }  // namespace mirovela

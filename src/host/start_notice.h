@@ -1,6 +1,6 @@
 // The box shown when the embedded browser cannot start for a reason that
 // no platform's own notice names: it says so and gives the code. Each
-// platform's edge picks between its own notices (a component or a program
+// platform picks between its own notices (a component or a program
 // of the engine that is missing) and this one, so that a box never sends
 // the user to install what is already there.
 //

@@ -8,6 +8,7 @@ WindowPlacement placeWindow(const HostOptions& options, std::int32_t screenWidth
   p.width = options.width ? static_cast<std::int32_t>(options.width) : 640;
   p.height = options.height ? static_cast<std::int32_t>(options.height) : 480;
   if (options.centerOnScreen) {
+    p.systemPosition = false;
     // Differences in 32-bit signed arithmetic; >> on a negative int is an
     // arithmetic shift in C++20.
     p.x = static_cast<std::int32_t>(static_cast<std::uint32_t>(screenWidth) -
@@ -36,7 +37,7 @@ void fitAxis(std::int64_t low, std::int64_t high, std::int32_t& start, std::int3
 }  // namespace
 
 WindowPlacement fitIntoWorkArea(const WindowPlacement& placement, const ScreenRect& workArea) {
-  if (placement.x == kDefaultPosition || placement.y == kDefaultPosition) return placement;
+  if (placement.systemPosition) return placement;
   // 64-bit sums: a placement near the ends of the 32-bit range does not
   // wrap around into the work area.
   const std::int64_t left = workArea.left, top = workArea.top;

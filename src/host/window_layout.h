@@ -10,12 +10,12 @@
 
 namespace mirovela {
 
-// The system's "choose a position for me" coordinate.
-inline constexpr std::int32_t kDefaultPosition = static_cast<std::int32_t>(0x80000000u);
-
 struct WindowPlacement {
-  std::int32_t x = kDefaultPosition;
-  std::int32_t y = kDefaultPosition;
+  // The system chooses where the window goes (x and y say nothing then);
+  // each platform passes that on in its own terms.
+  bool systemPosition = true;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
   std::int32_t width = 640;
   std::int32_t height = 480;
 };
@@ -42,7 +42,7 @@ struct ScreenRect {
 // does not fit is shrunk to the work area's and the rectangle moved by the
 // least amount that brings it inside (a taskbar on the left or at the top
 // pushes it right or down). A placement left to the system
-// (kDefaultPosition) is returned as it is, and so is any placement when the
+// (systemPosition) is returned as it is, and so is any placement when the
 // work area is empty: nothing sensible can be made of it.
 WindowPlacement fitIntoWorkArea(const WindowPlacement& placement, const ScreenRect& workArea);
 

@@ -39,14 +39,14 @@ void main() {
   options.title = std::string(appName);
   options.width = 1280;
   options.height = 800;
-  options.iconResourceId = 1;
+  options.icon = true;
   options.centerOnScreen = true;
   options.userDataFolder = folder;
   options.focusBrowserOnActivate = true;
   options.developerFeatures = false;
   options.homeDomain = std::string(homeDomain);
 
-  // A host that cannot be made has been settled by the failure table.
+  // A host that cannot be made has been carried out by the failure table.
   Expected<UntilProcessEnd<BrowserHost>> created = BrowserHost::create(options);
   if (!created) return;
   BrowserHost& host = **created;

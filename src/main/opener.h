@@ -14,7 +14,7 @@ namespace mirovela {
 // any other is refused before anything starts, with the reason.
 Error openExternal(std::string address);
 
-// Each platform's launcher (its edge folder): starts the system's handler
+// Each platform's launcher (its folder): starts the system's handler
 // for an address that openExternal has checked.
 Error launchExternal(const std::string& address);
 

@@ -1,4 +1,5 @@
-// The few operating-system services the shell itself needs.
+// The few operating-system services the shell itself needs; each platform
+// provides them (host/platform.h).
 #pragma once
 
 #include <string>
@@ -7,9 +8,6 @@
 #include "base/error.h"
 
 namespace mirovela {
-
-// The variable's value, or the empty text when it is unset.
-std::string environmentVariable(std::string_view name);
 
 // The browser profile folder for the application `name`, in the user's
 // per-user data folder of this platform.

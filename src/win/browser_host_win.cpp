@@ -1,4 +1,4 @@
-// The Win32/WebView2 edge (browser_host_win.h): the host window, the
+// The Win32/WebView2 platform window (browser_host_win.h): the host window, the
 // WebView2 browser started in it, and the operations the core asks of them.
 // The window is host_window_win, the browser's start browser_start_win,
 // and WebView2's permission requests page_policy_win.
@@ -28,6 +28,7 @@
 #include "win/network_watch_win.h"
 #include "win/page_policy_win.h"
 #include "win/runtime_notice.h"
+#include "win/web_error_status.h"
 
 namespace mirovela {
 
@@ -39,7 +40,7 @@ Error prepareUiThread() {
   return {};
 }
 
-std::string edgeNotice(const HostFailure& failure, std::string_view appName) {
+std::string platformNotice(const HostFailure& failure, std::string_view appName) {
   return windowsStartNotice(failure, appName, runtimeDownloadUrl);
 }
 
@@ -52,10 +53,11 @@ void endProcess(int status) { std::_Exit(status); }
 
 namespace {
 
-// The window procedure and the browser's handlers point at this until the
-// process ends.
-struct WinEdge {
-  EdgeEvents events;
+// The platform's window (host/platform.h). The window procedure and the
+// browser's handlers point at this until the process ends.
+struct WinPlatform final : PlatformWindow {
+  explicit WinPlatform(PlatformEvents& e) : events(e) {}
+  PlatformEvents& events;
   bool focusBrowserOnActivate = false;
   std::string userDataFolder;
   bool developerFeatures = false;
@@ -89,13 +91,19 @@ struct WinEdge {
   void onActivated();
   void onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
 
-  void addDocumentScript(std::string_view script);
-  void evaluate(std::string_view script);
-  void navigate(std::string_view address);
-  void postWebMessage(std::string_view text);
+  // PlatformWindow.
+  void addDocumentScript(std::string_view script) override;
+  void evaluate(std::string_view script) override;
+  void navigate(std::string_view address) override;
+  void postWebMessage(std::string_view text) override;
+  // A wake-up that cannot be posted leaves the work queued for the next
+  // one; once the window is gone, for none.
+  void wake() override { ignore(window->wake()); }
+  void run() override;
+  void close() override { window->close(); }
 };
 
-Error WinEdge::attach(const Browser& started) {
+Error WinPlatform::attach(const Browser& started) {
   browser = started;
   EventRegistrationToken token{};
   auto messages = WebMessageReceived::make(
@@ -107,7 +115,8 @@ Error WinEdge::attach(const Browser& started) {
     return e;
   auto permissions = PermissionRequested::make(
       [this](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) {
-        answerPermissionRequest(args, events.mayReadClipboard);
+        answerPermissionRequest(
+            args, [this](std::string_view address) { return events.mayReadClipboard(address); });
       });
   if (Error e = check(browser.webview->add_PermissionRequested(permissions.get(), &token),
                       "add_PermissionRequested failed with "))
@@ -133,16 +142,16 @@ Error WinEdge::attach(const Browser& started) {
 // The browser's answers to bounds, focus and moves change nothing the
 // program could act on: their results are dropped.
 
-void WinEdge::fitToWindow() {
+void WinPlatform::fitToWindow() {
   ignore(check(browser.controller->put_Bounds(window->clientArea()), "put_Bounds: "));
 }
 
-void WinEdge::focusBrowser() {
+void WinPlatform::focusBrowser() {
   ignore(check(browser.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC),
                "MoveFocus: "));
 }
 
-void WinEdge::onActivated() {
+void WinPlatform::onActivated() {
   if (!focusBrowserOnActivate) return;
   if (ready) {
     focusBrowser();
@@ -151,7 +160,7 @@ void WinEdge::onActivated() {
   }
 }
 
-void WinEdge::onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
+void WinPlatform::onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
   // A message that is not a string has no text; a sender that cannot be
   // read has no address, which no page may call from.
   CoTaskText text, source;
@@ -164,7 +173,7 @@ void WinEdge::onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
   // text and source are freed here, after the echo has been posted.
 }
 
-void WinEdge::addDocumentScript(std::string_view script) {
+void WinPlatform::addDocumentScript(std::string_view script) {
   Expected<std::wstring> wide = widenChecked(script);
   if (!wide) {
     logLine("cannot add document script: " + wide.error().text());
@@ -174,7 +183,7 @@ void WinEdge::addDocumentScript(std::string_view script) {
   scripts.push_back(std::move(*wide));
 }
 
-void WinEdge::registerScript(const std::wstring& script) {
+void WinPlatform::registerScript(const std::wstring& script) {
   // While a browser is made again there is none: recover registers them all.
   if (!browser.webview) return;
   ++pendingScripts;
@@ -187,7 +196,7 @@ void WinEdge::registerScript(const std::wstring& script) {
     --pendingScripts;  // no completion will come
 }
 
-bool WinEdge::waitForScripts() {
+bool WinPlatform::waitForScripts() {
   if (pendingScripts == 0) return true;
   return window->serveUntil([this] { return pendingScripts == 0; });
 }
@@ -195,7 +204,7 @@ bool WinEdge::waitForScripts() {
 // The three ends the program mends: the browser process (a new browser in
 // the same window), a page's renderer gone or hung (the page again). Any
 // other process is the runtime's business, and its defaults stay.
-void WinEdge::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
+void WinPlatform::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
   if (check(args->get_ProcessFailedKind(&kind), "get_ProcessFailedKind: ")) return;
   const bool browserGone = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
@@ -215,7 +224,7 @@ void WinEdge::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
   ignore(window->wake());
 }
 
-void WinEdge::recover() {
+void WinPlatform::recover() {
   recoverPending = false;
   ++generation;
   pendingScripts = 0;
@@ -238,7 +247,7 @@ void WinEdge::recover() {
   ignore(check(browser.webview->Navigate(widenBestEffort(startAddress).c_str()), "Navigate: "));
 }
 
-void WinEdge::onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args) {
+void WinPlatform::onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args) {
   BOOL success = FALSE;
   if (check(args->get_IsSuccess(&success), "get_IsSuccess: ")) return;
   if (success) return reconnect.loadEnded(false);
@@ -252,13 +261,13 @@ void WinEdge::onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* a
   reconnect.loadEnded(network);
 }
 
-void WinEdge::onNetworkChanged(bool available) {
+void WinPlatform::onNetworkChanged(bool available) {
   if (!ready || !reconnect.networkReported(available)) return;
   logLine("the network is back: loading the page again");
   ignore(check(browser.webview->Reload(), "Reload: "));
 }
 
-void WinEdge::evaluate(std::string_view script) {
+void WinPlatform::evaluate(std::string_view script) {
   const Expected<std::wstring> wide = widenChecked(script);
   if (!wide) return events.failed({HostStep::script, wide.error(), {}});
   if (!browser.webview) return;  // the document is gone with its browser
@@ -266,7 +275,7 @@ void WinEdge::evaluate(std::string_view script) {
   ignore(check(browser.webview->ExecuteScript(wide->c_str(), nullptr), "ExecuteScript: "));
 }
 
-void WinEdge::navigate(std::string_view address) {
+void WinPlatform::navigate(std::string_view address) {
   const Expected<std::wstring> wide = widenChecked(address);
   if (!wide) return;
   startAddress = std::string(address);
@@ -277,7 +286,7 @@ void WinEdge::navigate(std::string_view address) {
   ignore(check(browser.webview->Navigate(wide->c_str()), "Navigate: "));
 }
 
-void WinEdge::postWebMessage(std::string_view text) {
+void WinPlatform::postWebMessage(std::string_view text) {
   // The text was read from the browser's UTF-16 up to its first NUL, so it
   // converts whole. An echo the browser refuses is lost, like one the page
   // does not read.
@@ -286,74 +295,65 @@ void WinEdge::postWebMessage(std::string_view text) {
                "PostWebMessageAsString: "));
 }
 
+// Dispatched work runs from the window procedure, in this loop and in any
+// modal loop inside it. Ends at the quit message or once the window is
+// gone: whatever is still posted or queued then is dropped.
+void WinPlatform::run() {
+  // After the browser, as its runtime may be what answers for the
+  // network; and only once the first page has been asked for, since the
+  // manager takes a while to reach and what it reports counts only after a
+  // load has failed, which the browser tells this very loop. A manager
+  // that cannot be reached only means that the program never hears that
+  // the network is back.
+  if (!network) {
+    if (auto watch = NetworkWatch::start([this](bool available) { onNetworkChanged(available); }))
+      network = std::move(*watch);
+  }
+  window->serve();
+}
+
 }  // namespace
 
-Expected<Edge, HostFailure> createEdge(const HostOptions& options, EdgeEvents events) {
-  WinEdge& edge = *UntilProcessEnd<WinEdge>::make().get();
-  edge.events = std::move(events);
-  edge.focusBrowserOnActivate = options.focusBrowserOnActivate;
-  edge.userDataFolder = options.userDataFolder;
-  edge.developerFeatures = options.developerFeatures;
+Expected<PlatformWindow*, HostFailure> createPlatformWindow(const HostOptions& options,
+                                                            PlatformEvents& events) {
+  WinPlatform& platform = *UntilProcessEnd<WinPlatform>::make(events).get();
+  platform.focusBrowserOnActivate = options.focusBrowserOnActivate;
+  platform.userDataFolder = options.userDataFolder;
+  platform.developerFeatures = options.developerFeatures;
 
   WindowEvents windowEvents;
-  windowEvents.moved = [&edge] {
-    if (edge.ready)
-      ignore(check(edge.browser.controller->NotifyParentWindowPositionChanged(),
+  windowEvents.moved = [&platform] {
+    if (platform.ready)
+      ignore(check(platform.browser.controller->NotifyParentWindowPositionChanged(),
                    "NotifyParentWindowPositionChanged: "));
   };
-  windowEvents.resized = [&edge] {
-    if (edge.ready) edge.fitToWindow();
+  windowEvents.resized = [&platform] {
+    if (platform.ready) platform.fitToWindow();
   };
-  windowEvents.activated = [&edge] { edge.onActivated(); };
-  windowEvents.woken = [&edge] {
+  windowEvents.activated = [&platform] { platform.onActivated(); };
+  windowEvents.woken = [&platform] {
     // A browser to make again comes first: the work queued before its end
     // was dropped, and work queued since is for the new one.
-    if (edge.recoverPending) edge.recover();
-    edge.events.woken();
+    if (platform.recoverPending) platform.recover();
+    platform.events.woken();
   };
   Expected<std::unique_ptr<HostWindow>> window =
       HostWindow::create(options, std::move(windowEvents));
   if (!window) return HostFailure{HostStep::window, window.error(), {}};
-  edge.window = std::move(*window);
+  platform.window = std::move(*window);
 
   BrowserStart start;
   start.userDataFolder = options.userDataFolder;
-  start.attach = [&edge](const Browser& started) { return edge.attach(started); };
-  const Expected<Browser, HostFailure> started = startBrowser(*edge.window, start);
+  start.attach = [&platform](const Browser& started) { return platform.attach(started); };
+  const Expected<Browser, HostFailure> started = startBrowser(*platform.window, start);
   if (!started) return started.error();
 
-  edge.addDocumentScript(transportScript());
-  edge.fitToWindow();
-  if (Error e = applySettings(edge.browser.webview.get(), options.developerFeatures))
+  platform.addDocumentScript(transportScript());
+  platform.fitToWindow();
+  if (Error e = applySettings(platform.browser.webview.get(), options.developerFeatures))
     return HostFailure{HostStep::settings, e, {}};
 
-  Edge operations;
-  operations.addDocumentScript = [&edge](std::string_view s) { edge.addDocumentScript(s); };
-  operations.evaluate = [&edge](std::string_view s) { edge.evaluate(s); };
-  operations.navigate = [&edge](std::string_view a) { edge.navigate(a); };
-  operations.postMessage = [&edge](std::string_view t) { edge.postWebMessage(t); };
-  // A wake-up that cannot be posted leaves the work queued for the next
-  // one; once the window is gone, for none.
-  operations.wake = [window = edge.window.get()] { ignore(window->wake()); };
-  // Dispatched work runs from the window procedure, in this loop and in
-  // any modal loop inside it. Ends at the quit message or once the window
-  // is gone: whatever is still posted or queued then is dropped.
-  operations.run = [&edge] {
-    // After the browser, as its runtime may be what answers for the
-    // network; and only once the first page has been asked for, since the
-    // manager takes a while to reach and what it reports counts only after
-    // a load has failed, which the browser tells this very loop.
-    // A manager that cannot be reached only means that the program never
-    // hears that the network is back.
-    if (!edge.network) {
-      if (auto watch =
-              NetworkWatch::start([&edge](bool available) { edge.onNetworkChanged(available); }))
-        edge.network = std::move(*watch);
-    }
-    edge.window->serve();
-  };
-  operations.close = [&edge] { edge.window->close(); };
-  return operations;
+  return static_cast<PlatformWindow*>(&platform);
 }
 
 }  // namespace mirovela

@@ -30,12 +30,12 @@ struct StartState {
 
 void onControllerCreated(StartState& s, HRESULT hr, ICoreWebView2Controller* created) {
   if (!s.pending()) return;
-  if (Error e = check(hr, created, kControllerFailed)) return s.fail(HostStep::controller, e);
+  if (Error e = check(hr, created, kControllerFailed)) return s.fail(HostStep::engineReady, e);
   s.browser.controller = ComPtr<ICoreWebView2Controller>::retain(created);
   const HRESULT got = s.browser.controller->get_CoreWebView2(s.browser.webview.put());
   if (Error e = check(got, s.browser.webview.get(), kControllerFailed))
-    return s.fail(HostStep::controller, e);
-  if (Error e = s.attach(s.browser)) return s.fail(HostStep::controller, e);
+    return s.fail(HostStep::engineReady, e);
+  if (Error e = s.attach(s.browser)) return s.fail(HostStep::engineReady, e);
   s.ready = true;
 }
 
@@ -43,7 +43,7 @@ void onEnvironmentCreated(const std::shared_ptr<StartState>& s, HRESULT hr,
                           ICoreWebView2Environment* env) {
   if (!s->pending()) return;
   if (Error e = check(hr, env, "Creating environment failed with "))
-    return s->fail(HostStep::environmentCompletion, e);
+    return s->fail(HostStep::engineReady, e);
   s->browser.environment = ComPtr<ICoreWebView2Environment>::retain(env);
   auto handler = ControllerCompleted::make([s](HRESULT result, ICoreWebView2Controller* created) {
     onControllerCreated(*s, result, created);
@@ -51,7 +51,7 @@ void onEnvironmentCreated(const std::shared_ptr<StartState>& s, HRESULT hr,
   // A request refused at once never calls back; it ends like a failed
   // completion rather than leaving the window empty forever.
   const HRESULT request = env->CreateCoreWebView2Controller(s->window, handler.get());
-  if (Error e = check(request, kControllerFailed)) s->fail(HostStep::controller, e);
+  if (Error e = check(request, kControllerFailed)) s->fail(HostStep::engineReady, e);
 }
 
 }  // namespace
@@ -60,12 +60,12 @@ Expected<Browser, HostFailure> startBrowser(HostWindow& window, const BrowserSta
   const Expected<wv2::CreateEnvironmentWithOptionsFn> loader = findLoaderEntry();
   if (!loader) {
     return HostFailure{
-        HostStep::loader,
+        HostStep::engineMissing,
         Error::wrap("Error calling Webview2Loader: " + loader.error().text(), loader.error()),
         {}};
   }
   const Expected<std::wstring> folder = widenChecked(start.userDataFolder);
-  if (!folder) return HostFailure{HostStep::environmentCall, folder.error(), {}};
+  if (!folder) return HostFailure{HostStep::engineStart, folder.error(), {}};
 
   auto state = std::make_shared<StartState>();
   state->window = window.handle();
@@ -74,7 +74,7 @@ Expected<Browser, HostFailure> startBrowser(HostWindow& window, const BrowserSta
       [state](HRESULT hr, ICoreWebView2Environment* env) { onEnvironmentCreated(state, hr, env); });
   const HRESULT hr = (*loader)(nullptr, folder->c_str(), nullptr, environmentDone.get());
   if (Error e = checkOk(hr, "Result: "))
-    return HostFailure{HostStep::environmentCall, e, {}, static_cast<std::uint32_t>(hr)};
+    return HostFailure{HostStep::engineStart, e, {}, static_cast<std::uint32_t>(hr)};
 
   // If the window is closed first there is nothing to show and nothing to
   // tear down: the program ends as after any other close.

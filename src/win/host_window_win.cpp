@@ -11,6 +11,9 @@ namespace mirovela {
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"webview";
+// The icon group that the build's resource script (resources/make_icon.py)
+// gives the program's icon.
+constexpr WORD kIconResourceId = 1;
 
 void raise(const std::function<void()>& event) {
   if (event) event();
@@ -27,9 +30,9 @@ Expected<std::unique_ptr<HostWindow>> HostWindow::create(const HostOptions& opti
 
   // Shared: the system keeps the icon for the life of the process.
   HICON icon = nullptr;
-  if (options.iconResourceId) {
-    icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(options.iconResourceId),
-                                         IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+  if (options.icon) {
+    icon = static_cast<HICON>(LoadImageW(module, MAKEINTRESOURCEW(kIconResourceId), IMAGE_ICON, 0,
+                                         0, LR_DEFAULTSIZE | LR_SHARED));
   }
 
   WNDCLASSEXW wc{};
@@ -43,9 +46,11 @@ Expected<std::unique_ptr<HostWindow>> HostWindow::create(const HostOptions& opti
 
   const WindowPlacement place =
       placeWindow(options, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
-  HWND hwnd = CreateWindowExW(0, kWindowClass, widenBestEffort(options.title).c_str(),
-                              WS_OVERLAPPEDWINDOW, place.x, place.y, place.width, place.height,
-                              nullptr, nullptr, module, nullptr);
+  const int x = place.systemPosition ? CW_USEDEFAULT : place.x;
+  const int y = place.systemPosition ? CW_USEDEFAULT : place.y;
+  HWND hwnd =
+      CreateWindowExW(0, kWindowClass, widenBestEffort(options.title).c_str(), WS_OVERLAPPEDWINDOW,
+                      x, y, place.width, place.height, nullptr, nullptr, module, nullptr);
   if (!hwnd) return Error::make("Error creating the window: " + systemErrorText(GetLastError()));
   window->hwnd_ = hwnd;
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window.get()));

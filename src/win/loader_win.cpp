@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/owners_win.h"
 #include "base/system_win.h"
 #include "base/until_process_end.h"
 #include "image/pe_image_win.h"
@@ -47,13 +48,15 @@ Expected<wv2::CreateEnvironmentWithOptionsFn> findLoaderEntry() {
   // program's folder and the system folders: a WebView2Loader.dll planted
   // in the current directory or on PATH would run inside us.
   std::string diskFailure;
-  if (HMODULE dll =
-          LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS)) {
-    if (FARPROC entry = GetProcAddress(dll, wv2::kCreateEnvironmentExport)) {
+  if (ScopedModule dll(
+          LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+      dll) {
+    if (FARPROC entry = GetProcAddress(dll.get(), wv2::kCreateEnvironmentExport)) {
+      // The entry lives in the module: it stays loaded until the process ends.
+      dll.release();
       return reinterpret_cast<wv2::CreateEnvironmentWithOptionsFn>(reinterpret_cast<void*>(entry));
     }
     diskFailure = std::string("WebView2Loader.dll has no ") + wv2::kCreateEnvironmentExport;
-    FreeLibrary(dll);
   } else {
     diskFailure = systemErrorText(GetLastError());
   }

@@ -5,10 +5,9 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <memory>
 #include <string>
-#include <type_traits>
 
+#include "base/owners_win.h"
 #include "base/path.h"
 #include "base/system_win.h"
 #include "base/wide_win.h"
@@ -20,41 +19,30 @@
 #include "main/system.h"
 
 namespace mirovela {
-
-std::string environmentVariable(std::string_view name) {
-  return readEnvironmentVariable(name).value_or(std::string());
-}
-
 namespace {
 
 using KnownFolderPathFn = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
-
-struct FreeModule {
-  void operator()(HMODULE module) const { FreeLibrary(module); }
-};
-using ModuleOwner = std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeModule>;
 
 // The system's local application data folder; empty if it has none.
 // Asked of shell32 only here, found in the system folder when needed:
 // nearly every start is done with the variable alone, and loading shell32
 // (and what it brings along) at every start costs time and memory.
 std::string knownLocalAppData() {
-  const ModuleOwner shell(LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  const ScopedModule shell(LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
   if (!shell) return {};
   const auto known = reinterpret_cast<KnownFolderPathFn>(
       reinterpret_cast<void*>(GetProcAddress(shell.get(), "SHGetKnownFolderPath")));
-  PWSTR path = nullptr;
-  const HRESULT hr = known ? known(FOLDERID_LocalAppData, 0, nullptr, &path) : E_NOINTERFACE;
-  std::string folder = check(hr, path, "SHGetKnownFolderPath: ") ? std::string() : narrow(path);
-  CoTaskMemFree(path);  // also when the call failed
-  return folder;
+  // Freed also when the call failed.
+  CoTaskText path;
+  const HRESULT hr = known ? known(FOLDERID_LocalAppData, 0, nullptr, path.put()) : E_NOINTERFACE;
+  return check(hr, path.get(), "SHGetKnownFolderPath: ") ? std::string() : narrow(path.get());
 }
 
 }  // namespace
 
 std::string userDataFolder(std::string_view name) {
   // The system's folder is asked only when the variable does not do.
-  const std::string variable = environmentVariable("LOCALAPPDATA");
+  const std::string variable = readEnvironmentVariable("LOCALAPPDATA").value_or(std::string());
   if (isAbsolutePath(variable)) return profileFolder(variable, {}, name);
   return profileFolder(variable, knownLocalAppData(), name);
 }

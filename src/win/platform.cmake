@@ -1,4 +1,4 @@
-# The Win32/WebView2 edge and the Windows program (included from src/).
+# The Win32/WebView2 platform and the Windows program (included from src/).
 # Its files that call Windows end in _win.cpp; any other file here is
 # portable and joins mirovela_portable, so the unit tests build it too.
 file(GLOB _portable CONFIGURE_DEPENDS "${CMAKE_CURRENT_LIST_DIR}/*.cpp")

@@ -16,8 +16,8 @@ std::string runtimeNotice(std::string_view name, std::string_view downloadUrl) {
 }
 
 bool runtimeIsMissing(const HostFailure& failure) {
-  if (failure.step == HostStep::loader) return true;
-  return failure.step == HostStep::environmentCall && failure.code == kRuntimeNotFound;
+  if (failure.step == HostStep::engineMissing) return true;
+  return failure.step == HostStep::engineStart && failure.code == kRuntimeNotFound;
 }
 
 std::string windowsStartNotice(const HostFailure& failure, std::string_view name,

@@ -4,8 +4,8 @@
 //
 // | failure                                                  | box                      |
 // |----------------------------------------------------------|--------------------------|
-// | no loader entry at all, or the loader finds no runtime    | the runtime notice       |
-// | (80070002)                                                | (component missing)      |
+// | engineMissing (no loader entry at all), or engineStart    | the runtime notice       |
+// | with 80070002 (the loader finds no runtime)               | (component missing)      |
 // | any other start failure with a notice                     | browser not started,     |
 // |                                                           | with the code            |
 //

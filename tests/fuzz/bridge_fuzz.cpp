@@ -81,9 +81,9 @@ std::string asPageText(const std::string& reason) {
 // what the call came to.
 void checkReplyArgument(const std::string& s, const std::string& id,
                         const Bridge::Outcome& expected) {
-  const std::string open = "window._rpc[" + id + "].";
-  const std::string close = "); window._rpc[" + id + "] = undefined";
-  const std::string settle = expected.error ? "reject(" : "resolve(";
+  const std::string open = "window._rpc.settle(" + id + ",";
+  const std::string close = ")";
+  const std::string settle = expected.error ? "\"reject\"," : "\"resolve\",";
   check(s.compare(open.size(), settle.size(), settle) == 0,
         expected.error ? "a failed call was not rejected"
                        : "a call that gave a value was not resolved");
@@ -126,9 +126,8 @@ void runOne(Bridge& bridge, Bridge& oracle, Recorder& r, std::string_view text, 
           "wrong number of log lines for a readable record");
     const std::string& s = r.scripts[0];
     const std::string id = std::to_string(call.id);
-    check(s.starts_with("window._rpc[" + id + "]."), "the reply is not for the record's id");
-    check(s.ends_with("); window._rpc[" + id + "] = undefined"),
-          "the reply does not clear its entry");
+    check(s.starts_with("window._rpc.settle(" + id + ","), "the reply is not for the record's id");
+    check(s.ends_with(")"), "the reply script is cut short");
     check(s.find('\0') == std::string::npos, "a reply script holds a NUL");
     Bridge::Outcome expected;
     if (allowSender) {

@@ -2,7 +2,10 @@
 // transport script and binding stubs run in real documents, and a stand-in
 // for window.chrome.webview hands every posted message to the bridge's
 // native side (tests/page/bridge/bridge_harness), whose reply scripts are
-// then run in the page, as the host's message loop would.
+// then run in the page, as the host's message loop would. With
+// `byMessage`, the native side answers through the message instead, and
+// the reply message is spread into window._rpc.settle, as the page's half
+// of the GTK transport does.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -69,7 +72,7 @@ after(async () => { await browser?.close(); });
 // (`sent`) and every event of the native side (`events`). `within(promise,
 // what)` waits for a promise of the test's, or fails after SETTLE_MS
 // naming it and the calls still pending in the page.
-async function openApp({ stubs = NAMES.map((n) => scripts.stubs[n]), address = APP } = {}) {
+async function openApp({ stubs = NAMES.map((n) => scripts.stubs[n]), address = APP, byMessage = false } = {}) {
   const context = await browser.newContext();
   const harness = new Harness();
   const host = { sent: [], events: [], evalErrors: [] };
@@ -79,12 +82,16 @@ async function openApp({ stubs = NAMES.map((n) => scripts.stubs[n]), address = A
     // Messages are handled one after another in the order posted, as the
     // UI thread handles them.
     queue = queue.then(async () => {
-      const events = await harness.send({ ...message, sender: source.frame.url() });
+      const events = await harness.send({ ...message, sender: source.frame.url(), answer: byMessage });
       host.events.push(...events);
       for (const e of events) {
-        if (e.evaluate === undefined) continue;
-        await source.frame.evaluate((s) => { (0, eval)(s); }, e.evaluate)
-          .catch((err) => host.evalErrors.push(err.message));
+        if (e.evaluate !== undefined) {
+          await source.frame.evaluate((s) => { (0, eval)(s); }, e.evaluate)
+            .catch((err) => host.evalErrors.push(err.message));
+        } else if (e.answer !== undefined) {
+          await source.frame.evaluate((a) => { const r = JSON.parse(a); window._rpc.settle(r[0], r[1], r[2]); }, e.answer)
+            .catch((err) => host.evalErrors.push(err.message));
+        }
       }
     });
   });
@@ -271,4 +278,29 @@ test('a document outside the application is refused', async () => {
     assert.equal(app.host.events.filter((e) => 'opened' in e).length, 0);
     assert.ok(app.host.events.some((e) => e.log === `refused RPC call from ${OTHER}`));
   } finally { await app.close(); }
+});
+
+test('replies by script and by message settle through the one window._rpc.settle', async () => {
+  for (const byMessage of [false, true]) {
+    const app = await openApp({ byMessage });
+    try {
+      const result = await app.within(app.page.evaluate(async () => {
+        const rpc = window._rpc;
+        const seen = [];
+        const settle = rpc.settle;
+        rpc.settle = function (id, how, value) { seen.push([id, how]); return settle.call(this, id, how, value); };
+        const outcome = (p) => p.then((v) => ['resolved', v], (e) => ['rejected', e]);
+        const values = [await outcome(window.echo({ a: 'é' })), await outcome(window.fail())];
+        return { values, seen, keys: Object.keys(rpc), cleared: [1, 2].map((k) => k in rpc && rpc[k] === undefined) };
+      }), `two calls answered by ${byMessage ? 'message' : 'script'}`);
+      assert.deepEqual(result.values, [['resolved', { a: 'é' }], ['rejected', 'it failed']]);
+      assert.deepEqual(result.seen, [[1, 'resolve'], [2, 'reject']]);
+      // The entries stay as undefined; settle is no call number.
+      assert.deepEqual(result.keys, ['1', '2', 'nextSeq']);
+      assert.deepEqual(result.cleared, [true, true]);
+      const kinds = app.host.events.filter((e) => 'evaluate' in e || 'answer' in e).map((e) => Object.keys(e)[0]);
+      assert.deepEqual(kinds, byMessage ? ['answer', 'answer'] : ['evaluate', 'evaluate']);
+      assert.deepEqual(app.host.evalErrors, []);
+    } finally { await app.close(); }
+  }
 });

@@ -1035,7 +1035,7 @@ struct PingPong {
   std::size_t index = 0;                    // of the step, to go on from
   unsigned serial = 0;                      // tells the watchdog which step it guards
   std::vector<std::u16string> texts;        // the records, made before timing starts
-  std::vector<std::wstring> replyPrefixes;  // "window._rpc[<id>]" of each
+  std::vector<std::wstring> replyPrefixes;  // "window._rpc.settle(<id>," of each
   unsigned sent = 0;                        // messages delivered so far
   unsigned answered = 0;                    // replies seen so far
   bool waiting = false;                     // a reply is due
@@ -1165,7 +1165,7 @@ void startPingPong(const std::shared_ptr<ScenarioRun>& run, std::size_t index) {
     record["method"] = step.method;
     record["params"] = Json::array({"x"});
     pp->texts.push_back(toUtf16(record.dump(-1, ' ', false, Json::error_handler_t::replace)));
-    pp->replyPrefixes.push_back(L"window._rpc[" + std::to_wstring(i) + L"]");
+    pp->replyPrefixes.push_back(L"window._rpc.settle(" + std::to_wstring(i) + L",");
   }
   const unsigned serial = pp->serial;
   currentPingPong() = std::move(pp);

@@ -105,13 +105,12 @@ TEST(ReadBridgeCall, RefusesNestingDeeperThanItReads) {
 // ---- texts ----
 
 TEST(BridgeScripts, ReplyScriptsAreExact) {
-  EXPECT_EQ(resolveScript("7", "null"), "window._rpc[7].resolve(null); window._rpc[7] = undefined");
-  EXPECT_EQ(resolveScript("-3", R"({"a":[1]})"),
-            R"(window._rpc[-3].resolve({"a":[1]}); window._rpc[-3] = undefined)");
+  EXPECT_EQ(resolveScript("7", "null"), "window._rpc.settle(7,\"resolve\",null)");
+  EXPECT_EQ(resolveScript("-3", R"({"a":[1]})"), R"(window._rpc.settle(-3,"resolve",{"a":[1]}))");
   EXPECT_EQ(rejectScript("0", "it \"failed\"\n"),
-            R"(window._rpc[0].reject("it \"failed\"\n"); window._rpc[0] = undefined)");
+            R"(window._rpc.settle(0,"reject","it \"failed\"\n"))");
   EXPECT_EQ(rejectScript("1", "bad \xff byte"),
-            "window._rpc[1].reject(\"bad \xEF\xBF\xBD byte\"); window._rpc[1] = undefined");
+            "window._rpc.settle(1,\"reject\",\"bad \xEF\xBF\xBD byte\")");
   EXPECT_EQ(jsonStringLiteral(std::string_view("a\0b", 3)), R"("a\u0000b")");
 }
 
@@ -186,32 +185,24 @@ TEST_F(BridgeTest, OneReplyPerReadableRecordAfterTheEcho) {
   const std::string badId = R"({"id":"1","method":"sum"})";
   const std::string objParams = R"({"id":1,"method":"sum","params":{}})";
   const Case cases[] = {
-      {call1,
-       {"post " + call1, "--- wake",
-        "eval window._rpc[1].resolve(null); window._rpc[1] = undefined"}},
+      {call1, {"post " + call1, "--- wake", "eval window._rpc.settle(1,\"resolve\",null)"}},
       {call2,
-       {"post " + call2, "--- wake",
-        R"(eval window._rpc[2].reject("cannot open bad:"); window._rpc[2] = undefined)"}},
-      {call3,
-       {"post " + call3, "--- wake",
-        "eval window._rpc[-5].resolve(6); window._rpc[-5] = undefined"}},
+       {"post " + call2, "--- wake", R"(eval window._rpc.settle(2,"reject","cannot open bad:"))"}},
+      {call3, {"post " + call3, "--- wake", "eval window._rpc.settle(-5,\"resolve\",6)"}},
       {noFn,
        {"post " + noFn, "--- wake",
-        R"(eval window._rpc[4].reject("no native function is bound to nothing"); window._rpc[4] = undefined)"}},
+        R"(eval window._rpc.settle(4,"reject","no native function is bound to nothing"))"}},
       {noArg,
        {"post " + noArg, "--- wake",
-        R"(eval window._rpc[5].reject("function arguments mismatch"); window._rpc[5] = undefined)"}},
+        R"(eval window._rpc.settle(5,"reject","function arguments mismatch"))"}},
       {number,
        {"post " + number, "--- wake",
-        R"(eval window._rpc[6].reject("cannot read a number as a text parameter"); window._rpc[6] = undefined)"}},
-      {nullArg,
-       {"post " + nullArg, "--- wake",
-        "eval window._rpc[7].resolve(null); window._rpc[7] = undefined"}},
-      {noId,
-       {"post " + noId, "--- wake", "eval window._rpc[0].resolve(0); window._rpc[0] = undefined"}},
+        R"(eval window._rpc.settle(6,"reject","cannot read a number as a text parameter"))"}},
+      {nullArg, {"post " + nullArg, "--- wake", "eval window._rpc.settle(7,\"resolve\",null)"}},
+      {noId, {"post " + noId, "--- wake", "eval window._rpc.settle(0,\"resolve\",0)"}},
       {"null",
        {"post null", "--- wake",
-        R"(eval window._rpc[0].reject("no native function is bound to "); window._rpc[0] = undefined)"}},
+        R"(eval window._rpc.settle(0,"reject","no native function is bound to "))"}},
       {badId,
        {"log invalid RPC message: \"id\" must be an integer, not a text", "post " + badId,
         "--- wake"}},
@@ -247,7 +238,7 @@ TEST_F(BridgeTest, ACallToANameThatNothingIsBoundToRejectsWithThatName) {
         nlohmann::json{{"id", 9}, {"method", name}, {"params", nlohmann::json::array()}}.dump();
     const std::vector<std::string> events = deliver(record);
     ASSERT_EQ(events.size(), 3u) << record;
-    const std::string open = "eval window._rpc[9].reject(", close = "); window._rpc[9] = undefined";
+    const std::string open = "eval window._rpc.settle(9,\"reject\",", close = ")";
     const std::string& script = events[2];
     ASSERT_TRUE(script.starts_with(open) && script.ends_with(close)) << script;
     EXPECT_EQ(script.find('\0'), std::string::npos);
@@ -264,13 +255,12 @@ TEST_F(BridgeTest, ExtremeIdsReachEveryKindOfReplyWhole) {
   ASSERT_FALSE(bridge_.bind("one", [] { return 1; }));
   ASSERT_FALSE(bridge_.bind("fail", [] { return Error::make("no"); }));
   for (const char* id : {"-9223372036854775808", "9223372036854775807"}) {
-    const std::string rpc = std::string("window._rpc[") + id + "]";
+    const std::string rpc = std::string("window._rpc.settle(") + id + ",";
     for (const auto& [method, settle] :
-         {std::pair{"none", ".resolve(null); "}, std::pair{"one", ".resolve(1); "},
-          std::pair{"fail", R"(.reject("no"); )"}}) {
+         {std::pair{"none", R"("resolve",null))"}, std::pair{"one", R"("resolve",1))"},
+          std::pair{"fail", R"("reject","no"))"}}) {
       std::string rec = std::string(R"({"id":)") + id + R"(,"method":")" + method + R"("})";
-      EXPECT_THAT(deliver(rec), ElementsAre("post " + rec, "--- wake",
-                                            "eval " + rpc + settle + rpc + " = undefined"));
+      EXPECT_THAT(deliver(rec), ElementsAre("post " + rec, "--- wake", "eval " + rpc + settle));
     }
   }
 }
@@ -286,22 +276,21 @@ TEST_F(BridgeTest, AnAnswerCarriesWhatTheReplyScriptWouldInItsPlace) {
   };
   const char* home = "https://www.mirovela.fr/";
   const Case cases[] = {
-      {R"({"id":1,"method":"none"})", home, {"1 resolve null"}},
-      {R"({"id":-9223372036854775808,"method":"one"})", home, {"-9223372036854775808 resolve 1"}},
-      {R"({"id":3,"method":"fail"})", home, {R"(3 reject "no \"way\"")"}},
+      {R"({"id":1,"method":"none"})", home, {R"([1,"resolve",null])"}},
+      {R"({"id":-9223372036854775808,"method":"one"})",
+       home,
+       {R"([-9223372036854775808,"resolve",1])"}},
+      {R"({"id":3,"method":"fail"})", home, {R"([3,"reject","no \"way\""])"}},
       {R"({"id":4,"method":"one"})",
        "https://example.com/",
-       {R"(4 reject "this page may not call native functions")"}},
+       {R"([4,"reject","this page may not call native functions"])"}},
       {"not a record", home, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> answers;
     events_.clear();
     bridge_.onWebMessage(c.text, true, c.sender,
-                         [&](std::int64_t id, std::string_view settle, std::string_view argument) {
-                           answers.push_back(std::to_string(id) + " " + std::string(settle) + " " +
-                                             std::string(argument));
-                         });
+                         [&](const std::string& reply) { answers.push_back(reply); });
     EXPECT_THAT(answers, ::testing::IsEmpty()) << c.text;  // queued, not at once
     for (auto& work : bridge_.takeWork()) work();
     EXPECT_EQ(answers, c.answers) << c.text;
@@ -323,7 +312,7 @@ TEST_F(BridgeTest, RefusesCallsFromOtherDocuments) {
       deliver(rec, true, "https://evil.example/"),
       ElementsAre(
           "log refused RPC call from https://evil.example/", "post " + rec, "--- wake",
-          R"(eval window._rpc[3].reject("this page may not call native functions"); window._rpc[3] = undefined)"));
+          R"(eval window._rpc.settle(3,"reject","this page may not call native functions"))"));
   // Unreadable records are refused as unreadable, whoever sent them.
   EXPECT_THAT(deliver("{", true, "https://evil.example/"),
               ElementsAre(HasSubstr("log invalid RPC message: "), "post {", "--- wake"));
@@ -340,13 +329,13 @@ TEST_F(BridgeTest, BindRegistersOneStubPerBindAndRefusalsChangeNothing) {
   EXPECT_TRUE(events_.empty());
   EXPECT_THAT(deliver(R"({"id":1,"method":"f"})"),
               ElementsAre(::testing::_, "--- wake",
-                          HasSubstr(R"(reject("no native function is bound to f"))")));
+                          HasSubstr(R"("reject","no native function is bound to f"))")));
 
   ASSERT_FALSE(bridge_.bind("f", [] { return 1; }));
   ASSERT_FALSE(bridge_.bind("f", [] { return 2; }));
   EXPECT_THAT(events_, ElementsAre("script " + bindingStub("f"), "script " + bindingStub("f")));
   EXPECT_THAT(deliver(R"({"id":2,"method":"f"})"),
-              ElementsAre(::testing::_, "--- wake", HasSubstr("resolve(2)")));
+              ElementsAre(::testing::_, "--- wake", HasSubstr("(2,\"resolve\",2)")));
 }
 
 TEST_F(BridgeTest, FunctionMayRebindItselfAndDispatchWhileItRuns) {
@@ -360,10 +349,10 @@ TEST_F(BridgeTest, FunctionMayRebindItselfAndDispatchWhileItRuns) {
   }));
   EXPECT_THAT(deliver(R"({"id":1,"method":"self"})"),
               ElementsAre("script " + bindingStub("self"), HasSubstr("post "), "--- wake",
-                          HasSubstr("resolve(11)")));
+                          HasSubstr("(1,\"resolve\",11)")));
   EXPECT_EQ(state, 1);
   EXPECT_THAT(deliver(R"({"id":2,"method":"self"})"),
-              ElementsAre(::testing::_, "--- wake", HasSubstr("resolve(99)")));
+              ElementsAre(::testing::_, "--- wake", HasSubstr("(2,\"resolve\",99)")));
 }
 
 TEST_F(BridgeTest, RepliesWaitForTheLoopAndKeepTheirOrder) {
@@ -379,8 +368,8 @@ TEST_F(BridgeTest, RepliesWaitForTheLoopAndKeepTheirOrder) {
     EXPECT_THAT(e, ::testing::StartsWith("post ")) << "no reply runs inside the handler";
   events_.clear();
   for (auto& work : bridge_.takeWork()) work();
-  EXPECT_THAT(events_, ElementsAre(HasSubstr("[1].resolve(10)"), HasSubstr("[2].resolve(20)"),
-                                   HasSubstr("[3].resolve(30)")));
+  EXPECT_THAT(events_, ElementsAre(HasSubstr("(1,\"resolve\",10)"), HasSubstr("(2,\"resolve\",20)"),
+                                   HasSubstr("(3,\"resolve\",30)")));
   EXPECT_TRUE(bridge_.takeWork().empty());
 }
 

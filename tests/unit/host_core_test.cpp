@@ -1,4 +1,4 @@
-// The host core on the fake edge: a call's way from the page through the
+// The host core on the fake platform: a call's way from the page through the
 // sender rule and the bridge to its reply, the UI work queue, the
 // clipboard grant, and the failure table's outcomes, none of which the
 // process survives on a real platform.
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_edge.h"
+#include "fake_platform.h"
 #include "host/browser_host.h"
 #include "host/host_failure.h"
 
@@ -56,7 +56,7 @@ TEST(HostCore, AnswersCallsFromTheApplicationsOwnDocumentsOnly) {
       ++calls;
       return s + s;
     }));
-    engine.events.message(kEchoCall, true, c.sender, {});
+    engine.events->message(kEchoCall, true, c.sender, {});
     host.run();  // serves the wake-up the reply asked for
     EXPECT_EQ(calls, c.answered ? 1 : 0) << c.sender;
     ASSERT_EQ(engine.evaluated.size(), 1u) << c.sender;
@@ -121,13 +121,17 @@ TEST(HostCore, DropsTheLostDocumentsRepliesAndGivesUpAtTheThirdEnd) {
   ASSERT_FALSE(host.bind("echo", [](std::string s) { return s; }));
   // A call answered, its reply queued, and the document gone before the
   // reply ran: it must not run in the document that replaces it.
-  engine.events.message(kEchoCall, true, "https://www.mirovela.fr/", {});
-  EXPECT_TRUE(engine.events.browserEnded());
-  EXPECT_TRUE(engine.events.browserEnded());
+  engine.events->message(kEchoCall, true, "https://www.mirovela.fr/", {});
+  EXPECT_TRUE(engine.events->browserEnded());
+  EXPECT_TRUE(engine.events->browserEnded());
   EXPECT_TRUE(engine.notices.empty());
   EXPECT_FALSE(engine.endStatus.has_value());
-  // The third end within a minute: the notice, and status 1.
-  EXPECT_FALSE(engine.events.browserEnded());
+  // The third end within a minute: the failure table's row, its log line,
+  // the notice, and status 1.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(engine.events->browserEnded());
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              HasSubstr(" the browser ended three times within a minute: giving up\n"));
   EXPECT_THAT(
       engine.notices,
       ElementsAre("Mirovela: Le navigateur intégré s'est arrêté plusieurs fois de suite.\n\n"
@@ -140,30 +144,33 @@ TEST(HostCore, DropsTheLostDocumentsRepliesAndGivesUpAtTheThirdEnd) {
 TEST(HostCore, GrantsClipboardReadsToTheApplicationsOwnDocuments) {
   fake::Engine& engine = fake::reset();
   createHost();
-  EXPECT_TRUE(engine.events.mayReadClipboard("https://www.mirovela.fr/webe/"));
-  EXPECT_FALSE(engine.events.mayReadClipboard("http://www.mirovela.fr/webe/"));
-  EXPECT_FALSE(engine.events.mayReadClipboard("https://example.com/"));
+  EXPECT_TRUE(engine.events->mayReadClipboard("https://www.mirovela.fr/webe/"));
+  EXPECT_FALSE(engine.events->mayReadClipboard("http://www.mirovela.fr/webe/"));
+  EXPECT_FALSE(engine.events->mayReadClipboard("https://example.com/"));
 }
 
 TEST(FailureTable, CarriesOutEachStepsRow) {
+  const std::string startFailed = "Mirovela: Mirovela cannot start: the engine";
+  const std::string stopped =
+      "Mirovela: Le navigateur intégré s'est arrêté plusieurs fois de suite.\n\n"
+      "Relancez Mirovela. Si le problème continue, redémarrez l'ordinateur.";
   struct Case {
     HostStep step;
     bool logged;
-    bool notice;
+    const std::string* notice;  // none when null
     int status;
   };
   const Case cases[] = {
-      {HostStep::window, true, true, 0},
-      {HostStep::loader, true, true, 0},
-      {HostStep::environmentCall, true, true, 0},
-      {HostStep::engineMissing, true, true, 0},
-      {HostStep::environmentCompletion, true, false, 1},
-      {HostStep::controller, true, false, 1},
-      {HostStep::settings, true, false, 1},
-      {HostStep::script, true, false, 1},
-      {HostStep::display, true, false, 1},
-      {HostStep::transport, true, false, 1},
-      {HostStep::closedWhileWaiting, false, false, 0},
+      {HostStep::window, true, &startFailed, 0},
+      {HostStep::engineMissing, true, &startFailed, 0},
+      {HostStep::engineStart, true, &startFailed, 0},
+      {HostStep::engineReady, true, nullptr, 1},
+      {HostStep::settings, true, nullptr, 1},
+      {HostStep::script, true, nullptr, 1},
+      {HostStep::display, true, nullptr, 1},
+      {HostStep::transport, true, nullptr, 1},
+      {HostStep::closedWhileWaiting, false, nullptr, 0},
+      {HostStep::browserStopped, true, &stopped, 1},
   };
   for (const Case& c : cases) {
     const int step = static_cast<int>(c.step);
@@ -182,8 +189,7 @@ TEST(FailureTable, CarriesOutEachStepsRow) {
       EXPECT_EQ(log, "") << step;
     }
     if (c.notice) {
-      EXPECT_THAT(engine.notices, ElementsAre("Mirovela: Mirovela cannot start: the engine"))
-          << step;
+      EXPECT_THAT(engine.notices, ElementsAre(*c.notice)) << step;
     } else {
       EXPECT_THAT(engine.notices, IsEmpty()) << step;
     }
@@ -194,7 +200,7 @@ TEST(FailureTable, SettlesFailuresAfterCreateAndAtTheUiThreadsStart) {
   fake::Engine& engine = fake::reset();
   createHost();
   testing::internal::CaptureStderr();
-  engine.events.failed({HostStep::script, Error::make("text contains a NUL character"), {}});
+  engine.events->failed({HostStep::script, Error::make("text contains a NUL character"), {}});
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("text contains a NUL character"));
   EXPECT_EQ(engine.endStatus, 1);
   EXPECT_THAT(engine.notices, IsEmpty());

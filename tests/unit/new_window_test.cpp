@@ -12,7 +12,7 @@ namespace mirovela {
 namespace {
 
 TEST(NewWindow, TheApplicationHereTheOpenerWhatItAcceptsNothingElse) {
-  // The opener's own rule, as the edge hands it in.
+  // The opener's own rule, as the platform hands it in.
   const std::vector<std::string> allowed = schemeList("http,https,mailto,tel");
   const auto opener = [&](std::string_view a) { return !checkExternalAddress(a, allowed); };
   struct Case {

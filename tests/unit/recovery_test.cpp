@@ -6,6 +6,7 @@
 
 #include "host/crash_loop.h"
 #include "host/reconnect.h"
+#include "win/web_error_status.h"
 
 namespace mirovela {
 namespace {

@@ -69,6 +69,7 @@ TEST(WindowPlacement, CentresByArithmeticShift) {
     o.height = c.height;
     o.centerOnScreen = true;
     const WindowPlacement p = placeWindow(o, c.screenW, c.screenH);
+    EXPECT_FALSE(p.systemPosition);
     EXPECT_EQ(p.x, c.x) << c.screenW;
     EXPECT_EQ(p.y, c.y) << c.screenH;
     EXPECT_EQ(p.width, c.w);
@@ -78,8 +79,9 @@ TEST(WindowPlacement, CentresByArithmeticShift) {
   uncentred.width = 1280;
   uncentred.height = 800;
   const WindowPlacement p = placeWindow(uncentred, 1920, 1080);
-  EXPECT_EQ(p.x, kDefaultPosition);
-  EXPECT_EQ(p.y, kDefaultPosition);
+  EXPECT_TRUE(p.systemPosition);
+  EXPECT_EQ(p.width, 1280);
+  EXPECT_EQ(p.height, 800);
 }
 
 TEST(RuntimeNotice, HasItsFiveLines) {

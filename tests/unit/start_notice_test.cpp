@@ -44,20 +44,21 @@ TEST(StartNotice, ByPlatformStepAndCode) {
     std::optional<std::uint32_t> code;
     std::string expected;
   } cases[] = {
-      // The runtime is missing: the loader finds none, or there is no loader.
-      {"windows", HostStep::environmentCall, 0x80070002u, kRuntimeMissing},
-      {"windows", HostStep::loader, std::nullopt, kRuntimeMissing},
+      // The runtime is missing: the loader finds none, or there is no loader
+      // (the Windows platform reports that as the engine missing).
+      {"windows", HostStep::engineStart, 0x80070002u, kRuntimeMissing},
+      {"windows", HostStep::engineMissing, std::nullopt, kRuntimeMissing},
       // Anything else names the code, never the component.
-      {"windows", HostStep::environmentCall, 0x80004005u, notStarted("80004005")},
-      {"windows", HostStep::environmentCall, 0x80070005u, notStarted("80070005")},
-      {"windows", HostStep::environmentCall, 0x80070003u, notStarted("80070003")},
-      {"windows", HostStep::environmentCall, 0x00000001u, notStarted("00000001")},
+      {"windows", HostStep::engineStart, 0x80004005u, notStarted("80004005")},
+      {"windows", HostStep::engineStart, 0x80070005u, notStarted("80070005")},
+      {"windows", HostStep::engineStart, 0x80070003u, notStarted("80070003")},
+      {"windows", HostStep::engineStart, 0x00000001u, notStarted("00000001")},
       {"windows", HostStep::window, std::nullopt, notStarted(nullptr)},
       // The Linux program names the engine's program only when it is
       // missing, and never speaks of WebView2, whatever the code.
       {"linux", HostStep::engineMissing, std::nullopt, kEngineMissing},
-      {"linux", HostStep::environmentCall, 0x80070002u, notStarted("80070002")},
-      {"linux", HostStep::loader, std::nullopt, notStarted(nullptr)},
+      {"linux", HostStep::engineStart, 0x80070002u, notStarted("80070002")},
+      {"linux", HostStep::engineStart, std::nullopt, notStarted(nullptr)},
       {"linux", HostStep::window, std::nullopt, notStarted(nullptr)},
       {"linux", HostStep::transport, std::nullopt, notStarted(nullptr)},
   };

@@ -90,7 +90,7 @@ TEST(WorkArea, LeavesAloneWhatItCannotJudge) {
   HostOptions options;  // not centred: the system places it
   const WindowPlacement systemPlaced =
       fitIntoWorkArea(placeWindow(options, 800, 600), {0, 0, 100, 100});
-  EXPECT_EQ(systemPlaced.x, kDefaultPosition);
+  EXPECT_TRUE(systemPlaced.systemPosition);
   EXPECT_EQ(systemPlaced.width, 640);
   const WindowPlacement empty = fitIntoWorkArea(centred(1280, 800, 1024, 768), {0, 0, 0, 0});
   EXPECT_EQ(empty.x, -128);

@@ -2,10 +2,13 @@
 // few bound test functions, driven over pipes.
 //
 // stdin, one JSON object a line, one web message each:
-//   {"text": "...", "isString": true, "sender": "https://..."}
+//   {"text": "...", "isString": true, "sender": "https://...", "answer": false}
+// ("answer": true hands the bridge an answer, as a transport that replies
+// through the message itself does: the reply then comes as a message)
 // stdout, one JSON object a line, for each message in the order the host
 // does them, then the reply scripts of one wake-up, then {"done": true}:
-//   {"post": text} {"log": line} {"evaluate": script} {"opened": address}
+//   {"post": text} {"log": line} {"evaluate": script} {"answer": reply}
+//   {"opened": address}
 //
 // Bound: openExternal(text) -> error (fails for addresses starting with
 // "bad:"), echo(raw JSON) -> the same, sum(int...) -> int, fail() -> error.
@@ -70,8 +73,11 @@ int main() {
   while (std::getline(std::cin, line)) {
     json message = json::parse(line, nullptr, false);
     if (message.is_object()) {
+      Bridge::Answer answer;
+      if (message.value("answer", false))
+        answer = [](const std::string& reply) { emit("answer", reply); };
       bridge.onWebMessage(message.value("text", ""), message.value("isString", true),
-                          message.value("sender", ""));
+                          message.value("sender", ""), std::move(answer));
       for (auto& work : bridge.takeWork()) work();
     }
     std::cout << R"({"done":true})"

@@ -44,9 +44,8 @@ TEST(EnduranceRestart, FiftyRunsAgainstOneProfileFolder) {
     ASSERT_FALSE(created.is_null());
     EXPECT_EQ(created.value("userDataFolder", std::string()), profile);
     ASSERT_EQ(run.all("WebView.ExecuteScript").size(), 1u);
-    EXPECT_EQ(
-        run.first("WebView.ExecuteScript").value("script", std::string()),
-        R"(window._rpc[1].reject("no native function is bound to ping"); window._rpc[1] = undefined)");
+    EXPECT_EQ(run.first("WebView.ExecuteScript").value("script", std::string()),
+              R"(window._rpc.settle(1,"reject","no native function is bound to ping"))");
     if (HasFailure()) break;  // one broken run says enough; the rest would repeat it
   }
 

@@ -49,7 +49,11 @@ void forEachProcess(Fn&& fn) {
 
 std::string replyScriptFor(long long id, const std::string& settle) {
   const std::string n = std::to_string(id);
-  return "window._rpc[" + n + "]." + settle + "; window._rpc[" + n + "] = undefined";
+  // settle is written as a call, "reject(<argument>)": the reply passes its
+  // name and its argument to window._rpc.settle.
+  const std::size_t open = settle.find('(');
+  return "window._rpc.settle(" + n + ",\"" + settle.substr(0, open) + "\"," +
+         settle.substr(open + 1, settle.size() - open - 2) + ")";
 }
 
 Replies readReplies(const std::string& tracePath, const std::string& settle) {

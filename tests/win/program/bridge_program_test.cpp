@@ -30,8 +30,8 @@ std::vector<std::string> texts(const std::vector<nlohmann::json>& entries, const
 // The reason that reject script `script` gives the page, read as the
 // JSON string it must be; empty when the script is no such thing.
 std::string rejectionReason(const std::string& script, const std::string& id) {
-  const std::string open = "window._rpc[" + id + "].reject(";
-  const std::string close = "); window._rpc[" + id + "] = undefined";
+  const std::string open = "window._rpc.settle(" + id + ",\"reject\",";
+  const std::string close = ")";
   if (script.size() < open.size() + close.size() || script.rfind(open, 0) != 0 ||
       !script.ends_with(close))
     return {};
@@ -72,18 +72,13 @@ TEST(BridgeProgram, RecordsFromTheApplicationAreAnswered) {
   ASSERT_EQ(scripts.size(), 6u);
   EXPECT_EQ(rejectionReason(scripts[0], "1"), "no native function is bound to " + awkward)
       << scripts[0];
-  EXPECT_EQ(scripts[1],
-            "window._rpc[2].reject(\"function arguments mismatch\"); window._rpc[2] = undefined");
-  EXPECT_EQ(scripts[2],
-            "window._rpc[3].reject(\"function arguments mismatch\"); window._rpc[3] = undefined");
+  EXPECT_EQ(scripts[1], "window._rpc.settle(2,\"reject\",\"function arguments mismatch\")");
+  EXPECT_EQ(scripts[2], "window._rpc.settle(3,\"reject\",\"function arguments mismatch\")");
   EXPECT_EQ(rejectionReason(scripts[3], "4"), "refusing to open an address with the scheme file:")
       << scripts[3];
-  EXPECT_EQ(
-      scripts[4],
-      R"(window._rpc[-5].reject("no native function is bound to notBound"); window._rpc[-5] = undefined)");
-  EXPECT_EQ(
-      scripts[5],
-      R"(window._rpc[0].reject("no native function is bound to "); window._rpc[0] = undefined)");
+  EXPECT_EQ(scripts[4],
+            R"(window._rpc.settle(-5,"reject","no native function is bound to notBound"))");
+  EXPECT_EQ(scripts[5], R"(window._rpc.settle(0,"reject","no native function is bound to "))");
 
   // Every message comes back to the page as it was sent.
   EXPECT_EQ(texts(run.all("WebView.PostWebMessageAsString"), "text"), records);
@@ -125,9 +120,7 @@ TEST(BridgeProgram, OnlyTheApplicationsHttpsPagesMayCallNativeFunctions) {
   const auto scripts = texts(run.all("WebView.ExecuteScript"), "script");
   ASSERT_EQ(scripts.size(), refused.size());
   for (const auto& s : scripts) {
-    EXPECT_EQ(s,
-              "window._rpc[7].reject(\"this page may not call native functions\"); "
-              "window._rpc[7] = undefined");
+    EXPECT_EQ(s, "window._rpc.settle(7,\"reject\",\"this page may not call native functions\")");
   }
   std::vector<std::string> expectedLog;
   for (const auto& sender : refused) expectedLog.push_back("refused RPC call from " + sender);
@@ -151,9 +144,8 @@ TEST(BridgeProgram, TextsCrossTheBoundaryIntact) {
   EXPECT_THAT(
       scripts,
       ElementsAre(
-          "window._rpc[1].reject(\"no native function is bound to x\"); window._rpc[1] = undefined",
-          "window._rpc[2].reject(\"no native function is bound to \xEF\xBF\xBD\"); "
-          "window._rpc[2] = undefined"));
+          "window._rpc.settle(1,\"reject\",\"no native function is bound to x\")",
+          "window._rpc.settle(2,\"reject\",\"no native function is bound to \xEF\xBF\xBD\")"));
 }
 
 }  // namespace

@@ -57,10 +57,10 @@ TEST(OpenerProgram, AClickedLinkReachesTheSystemsHandlerThroughTheSystemsRundll3
 
   const auto scripts = run.all("WebView.ExecuteScript");
   ASSERT_EQ(scripts.size(), 2u) << run.log;
-  EXPECT_EQ(scripts[0]["script"], "window._rpc[1].resolve(null); window._rpc[1] = undefined");
-  EXPECT_THAT(
-      scripts[1]["script"].get<std::string>(),
-      HasSubstr("window._rpc[2].reject(\"refusing to open an address with the scheme ms-msdt:\")"));
+  EXPECT_EQ(scripts[0]["script"], "window._rpc.settle(1,\"resolve\",null)");
+  EXPECT_THAT(scripts[1]["script"].get<std::string>(),
+              HasSubstr("window._rpc.settle(2,\"reject\",\"refusing to open an address with the "
+                        "scheme ms-msdt:\")"));
 
   ASSERT_TRUE(waitFor([&] { return !records(tools.file("records")).empty(); }));
   Sleep(500);  // a second start would show here

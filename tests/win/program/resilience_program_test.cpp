@@ -130,7 +130,7 @@ TEST_P(ProcessFailedKind, IsMendedAsItDeserves) {
   // The new document is served: the message after the end gets its reply.
   const auto replies = run.all("WebView.ExecuteScript");
   ASSERT_EQ(replies.size(), 1u) << c.kind;
-  EXPECT_THAT(replies[0]["script"].get<std::string>(), HasSubstr("window._rpc[1]."));
+  EXPECT_THAT(replies[0]["script"].get<std::string>(), HasSubstr("window._rpc.settle(1,"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ProcessFailedKind,

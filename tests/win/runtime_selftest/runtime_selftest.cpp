@@ -404,7 +404,8 @@ TEST_F(RuntimeTest, PingPongWaitsForEachReplyAndReportsOnce) {
         if (replyDue) overlapped = true;
         if (record.value("method", "") != "ping") return S_OK;
         const int id = record.value("id", 0);
-        replies.push_back(L"window._rpc[" + std::to_wstring(id == 2 ? 7 : id) + L"].resolve(null)");
+        replies.push_back(L"window._rpc.settle(" + std::to_wstring(id == 2 ? 7 : id) +
+                          L",\"resolve\",null)");
         replyDue = true;
         PostMessageW(window, WM_APP, 0, 0);
         return S_OK;

@@ -1,9 +1,9 @@
-// A third platform edge, built only for the unit tests: an engine in
-// memory. It provides every link-time function of host/edge.h, so the
-// host core, the bridge, the page policy and the failure table run here
-// natively, and it records what the core asked of it. Its end of the
-// process records the status and returns, so a test sees each failure's
-// outcome and goes on.
+// A platform built only for the unit tests: an engine in memory. It
+// provides every link-time function of host/platform.h, so the host core,
+// the bridge, the page policy and the failure table run here natively,
+// and it records what the core asked of it. Its end of the process
+// records the status and returns, so a test sees each failure's outcome
+// and goes on.
 //
 // Portable: no platform headers here.
 #pragma once
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/edge.h"
+#include "host/platform.h"
 
 namespace mirovela::fake {
 
@@ -20,10 +20,10 @@ inline constexpr std::string_view kTransportScript = "/* the fake engine's trans
 
 struct Engine {
   // Arranged by the test before the call it affects.
-  std::optional<HostFailure> createFailure;  // what createEdge fails with
+  std::optional<HostFailure> createFailure;  // what createPlatformWindow fails with
   Error uiThreadError;                       // what prepareUiThread fails with
 
-  // What the core asked of the edge, in order.
+  // What the core asked of the platform, in order.
   std::vector<std::string> documentScripts;
   std::vector<std::string> evaluated;
   std::vector<std::string> navigated;
@@ -35,8 +35,8 @@ struct Engine {
   std::vector<std::string> notices;  // "<caption>: <text>"
   std::optional<int> endStatus;      // set by endProcess
 
-  // The core's side, for playing the page: events.message(...) and so on.
-  EdgeEvents events;
+  // The core's side, for playing the page: events->message(...) and so on.
+  PlatformEvents* events = nullptr;
 
   // Raises woken once for each pending wake-up.
   void serveWakes();
