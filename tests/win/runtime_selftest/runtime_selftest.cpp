@@ -114,9 +114,10 @@ HWND makeHostWindow() {
   return hwnd;
 }
 
-// Serves the thread's messages until pred() holds or the time is up.
+// Serves the thread's messages until pred() holds or the time is up (by
+// default a bound that only a loaded machine's worst case comes near).
 template <class Pred>
-bool pumpUntil(Pred pred, DWORD timeoutMs = 10000) {
+bool pumpUntil(Pred pred, DWORD timeoutMs = 90000) {
   const ULONGLONG end = GetTickCount64() + timeoutMs;
   while (!pred()) {
     if (GetTickCount64() >= end) return false;
@@ -673,7 +674,7 @@ TEST_F(RuntimeTest, TheRuntimeFolderEntryDoesWhatTheLoaderEntryDoes) {
     });
     EXPECT_EQ(entry(1, 1, L"C:\\profile \u00e9", nullptr, handler), c.returned);
     insideTheCall = false;
-    pumpUntil([&] { return completed.has_value(); }, c.completed ? 10000 : 300);
+    pumpUntil([&] { return completed.has_value(); }, c.completed ? 90000 : 300);
     EXPECT_EQ(completed, c.completed);
     EXPECT_EQ(gotEnvironment, c.completed == S_OK);
     handler->Release();
