@@ -137,8 +137,10 @@ std::optional<MessageBoxInfo> findMessageBox(DWORD pid) {
 void dismissMessageBox(const MessageBoxInfo& box) { PostMessageW(box.window, WM_COMMAND, IDOK, 0); }
 
 std::optional<MessageBoxInfo> takeMessageBox(const ProgramRun& run) {
-  waitFor("a message box of " + run.fileName(),
-          [&] { return findMessageBox(run.pid()).has_value(); });
+  // A program that ends without its box ends the wait too: a wrong run
+  // turns red at once instead of at the bound.
+  waitFor("a message box of " + run.fileName() + ", or its end",
+          [&] { return findMessageBox(run.pid()).has_value() || !run.running(); });
   std::optional<MessageBoxInfo> box = findMessageBox(run.pid());
   if (box) dismissMessageBox(*box);
   return box;

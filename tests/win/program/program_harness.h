@@ -96,7 +96,7 @@ struct MessageBoxInfo {
 std::optional<MessageBoxInfo> findMessageBox(DWORD pid);
 void dismissMessageBox(const MessageBoxInfo& box);
 // Waits for the program's box, reads it and dismisses it, so that the run
-// goes on to its end; none when no box came.
+// goes on to its end; none when the program ended without one.
 std::optional<MessageBoxInfo> takeMessageBox(const ProgramRun& run);
 
 // The log line's text after its date-and-time prefix, checking the prefix.

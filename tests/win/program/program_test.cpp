@@ -268,7 +268,8 @@ void expectNotice(ProgramOptions o, const std::string& logStart) {
   std::optional<MessageBoxInfo> box;
   bool windowBehind = false;
   o.whileRunning = [&](ProgramRun& run) {
-    waitFor("the program's notice", [&] { return findMessageBox(run.pid()).has_value(); });
+    waitFor("the program's notice, or its end",
+            [&] { return findMessageBox(run.pid()).has_value() || !run.running(); });
     box = findMessageBox(run.pid());
     windowBehind = run.mainWindow() != nullptr && IsWindowVisible(run.mainWindow());
     if (box) dismissMessageBox(*box);
