@@ -31,7 +31,9 @@ void main() {
   const std::string folder = userDataFolder(appName);
   // A folder that cannot be made is left to the browser to report.
   ignore(createDirectories(folder));
-  logToFolder(folder);
+  // No folder at all: the browser takes its own default, and the log goes
+  // to standard error alone rather than into the current folder.
+  if (!folder.empty()) logToFolder(folder);
   // Only now: a failure to prepare it (no display) is logged to the file.
   startUiThread();
 

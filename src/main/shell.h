@@ -13,7 +13,8 @@ namespace mirovela {
 // joined with the application's name. A value that is empty or not an
 // absolute path would put the profile under whatever the current folder
 // happens to be: the system's own local application data folder
-// (knownFolder) takes its place then.
+// (knownFolder) takes its place then. When that is not an absolute path
+// either, the result is empty: no folder, never a relative one.
 std::string profileFolder(std::string_view localAppData, std::string_view knownFolder,
                           std::string_view name);
 

@@ -95,11 +95,35 @@ TEST(ReadBridgeCall, RefusesOtherForms) {
   }
 }
 
-TEST(ReadBridgeCall, RefusesNestingDeeperThanItReads) {
-  std::string deep = R"({"params":[)" + std::string(600, '[') + std::string(600, ']') + "]}";
-  EXPECT_THAT(readBridgeCall(deep).error().text(), HasSubstr("nests deeper"));
-  std::string fine = R"({"params":[)" + std::string(100, '[') + std::string(100, ']') + "]}";
-  EXPECT_TRUE(readBridgeCall(fine).ok());
+// The record itself is the first level of nesting: 512 levels in all are
+// read, the 513th is refused, whether it opens inside the params (which
+// are kept) or inside a key that is ignored.
+TEST(ReadBridgeCall, ReadsNestingToItsLimitAndRefusesOneLevelDeeper) {
+  constexpr std::size_t kLimit = 512;
+  // Nested lists under "params" or under another key, `levels` in all with
+  // the record's own object.
+  const auto nested = [](const char* key, std::size_t levels) {
+    const std::size_t inner = levels - 1;  // below the record's object
+    return std::string("{\"") + key + "\":" + std::string(inner, '[') + std::string(inner, ']') +
+           "}";
+  };
+  for (const char* key : {"params", "other"}) {
+    const Expected<BridgeCall> atLimit = readBridgeCall(nested(key, kLimit));
+    ASSERT_TRUE(atLimit.ok()) << key << ": " << atLimit.error().text();
+    const Expected<BridgeCall> deeper = readBridgeCall(nested(key, kLimit + 1));
+    ASSERT_FALSE(deeper.ok()) << key;
+    EXPECT_THAT(deeper.error().text(), HasSubstr("nests deeper than the bridge reads")) << key;
+    EXPECT_FALSE(readBridgeCall(nested(key, 600)).ok()) << key;
+  }
+  // The deepest list at the limit is kept whole: the one parameter holds
+  // kLimit - 3 lists inside it (the record and "params" are two levels, the
+  // parameter a third).
+  const Expected<BridgeCall> kept = readBridgeCall(nested("params", kLimit));
+  ASSERT_TRUE(kept.ok());
+  ASSERT_EQ(kept->params.size(), 1u);
+  std::size_t depth = 0;
+  for (const json* v = &kept->params[0]; !v->empty(); v = &(*v)[0]) ++depth;
+  EXPECT_EQ(depth, kLimit - 3);
 }
 
 // ---- texts ----

@@ -38,6 +38,21 @@ TEST(ProfileFolder, JoinsLocalAppDataAndTheName) {
         << c.localAppData;
 }
 
+// The known-folder call can succeed and hand over no path (null, which the
+// Windows entry reads as empty) or an empty one: the profile must not then
+// become the relative "Mirovela", under whatever the current folder is.
+TEST(ProfileFolder, IsNeverRelativeWhenTheSystemFolderIsNoBetter) {
+  for (const char* known : {"", "relative", R"(\rooted\only)", "C:"}) {
+    for (const char* localAppData : {"", "relative"})
+      EXPECT_EQ(profileFolder(localAppData, known, "Mirovela"), "")
+          << localAppData << " / " << known;
+    // An absolute variable needs no system folder.
+    EXPECT_EQ(profileFolder(R"(C:\Users\ana\AppData\Local)", known, "Mirovela"),
+              R"(C:\Users\ana\AppData\Local\Mirovela)")
+        << known;
+  }
+}
+
 TEST(Path, CleansLexically) {
   struct Case {
     const char* in;

@@ -48,7 +48,7 @@ class BusyInstance {
 
   // True once it has answered its first hundred calls.
   bool waitUntilServing() {
-    return waitFor([&] { return serving_ || ended_; }, std::chrono::seconds(60)) && serving_;
+    return waitFor("a busy instance serving", [&] { return serving_ || ended_; }) && serving_;
   }
   // Its trace grows by one line per answered call. Only after
   // waitUntilServing() returned true: the path is set before that flag.
@@ -70,16 +70,17 @@ class BusyInstance {
     ProgramOptions o;
     o.script = {burst(kBusyCalls)};
     o.env["MIROVELA_FAKE_TRACE_FILTER"] = std::string(kReplyTraceFilter);
-    o.timeout = std::chrono::seconds(60);
     o.whileRunning = [&](ProgramRun& run) {
       tracePath_ = run.dir().file("trace.jsonl");
       pid_ = run.pid();
       // Serving, or ended before it served (then at once, not at the time-out).
-      waitFor([&] { return fileSize(tracePath_) >= 100 * kReplyLine || !run.running(); },
-              std::chrono::seconds(60));
+      waitFor("a busy instance's first hundred replies, or its end",
+              [&] { return fileSize(tracePath_) >= 100 * kReplyLine || !run.running(); });
       serving_ = fileSize(tracePath_) >= 100 * kReplyLine && run.running();
       ended_ = true;
-      waitFor([&] { return stop_.load(); }, std::chrono::minutes(5));
+      waitFor(
+          "the test to stop a busy instance", [&] { return stop_.load(); },
+          std::chrono::minutes(5));
       PostMessageW(run.mainWindow(), WM_CLOSE, 0, 0);
     };
     ProgramRun run(o);
@@ -143,7 +144,8 @@ InFlightClose closeDuringBurst() {
     auto replied = [&] {
       return fileSize(trace) >= 1000 * kReplyLine && readReplies(trace, kPingReply).count >= 1000;
     };
-    waitFor([&] { return replied() || !run.running(); }, std::chrono::seconds(60));
+    waitFor("a thousand replies, or the program's end",
+            [&] { return replied() || !run.running(); });
     if (!run.running() || !replied()) return;
     closedAt = std::chrono::steady_clock::now();
     c.closed = PostMessageW(run.mainWindow(), WM_CLOSE, 0, 0) != 0;
@@ -188,13 +190,12 @@ TEST(EnduranceFaults, FatalRowsAndCloseInFlightWhileOtherInstancesAreBusy) {
     ProgramOptions o;
     o.fail = row.fail;
     o.script = {"close"};
-    o.timeout = std::chrono::seconds(60);
     // The run ends by itself; a box it must not show is dismissed at once,
     // so that a wrong run ends too instead of sitting out the time-out.
     bool boxSeen = false;
     o.whileRunning = [&](ProgramRun& r) {
-      waitFor([&] { return !r.running() || findMessageBox(r.pid()).has_value(); },
-              std::chrono::seconds(60));
+      waitFor("the end of the program or a message box",
+              [&] { return !r.running() || findMessageBox(r.pid()).has_value(); });
       const auto box = findMessageBox(r.pid());
       boxSeen = box.has_value();
       if (box) dismissMessageBox(*box);

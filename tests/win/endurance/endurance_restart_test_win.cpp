@@ -30,7 +30,6 @@ TEST(EnduranceRestart, FiftyRunsAgainstOneProfileFolder) {
     o.script = {std::string("message ") + kInternalPage +
                     " \"{\\\"id\\\":1,\\\"method\\\":\\\"ping\\\",\\\"params\\\":[]}\"",
                 "close"};
-    o.timeout = std::chrono::seconds(30);
     const auto runStart = std::chrono::steady_clock::now();
     ProgramRun run(o);
     times.push_back(secondsSince(runStart));

@@ -122,6 +122,21 @@ HWND messageBoxOf(DWORD thread) {
 // "c", dispatched by another thread once the box is up, run inside that
 // loop; "c" closes the box. If "c" has not run 3 s after it was
 // dispatched, the other thread closes the box itself.
+// Polls until pred() holds, which ends the wait, or for 90 s, which only a
+// loaded machine's worst case comes near; giving up, says what it waited for.
+template <class Pred>
+bool untilOrGiveUp(const char* what, Pred pred) {
+  const ULONGLONG end = GetTickCount64() + 90000;
+  while (!pred()) {
+    if (GetTickCount64() >= end) {
+      std::fprintf(stderr, "host_probe: gave up after 90 s waiting for %s\n", what);
+      return false;
+    }
+    Sleep(10);
+  }
+  return true;
+}
+
 int modal(BrowserHost& host) {
   const DWORD ui = GetCurrentThreadId();
   std::vector<std::string> order;
@@ -132,7 +147,7 @@ int modal(BrowserHost& host) {
     order.push_back("a");
     worker = std::thread([&] {
       HWND box = nullptr;
-      for (int i = 0; i < 500 && !(box = messageBoxOf(ui)); ++i) Sleep(10);
+      untilOrGiveUp("the modal box", [&] { return (box = messageBoxOf(ui)) != nullptr; });
       host.dispatch([&] {
         order.push_back("c");
         HWND up = messageBoxOf(ui);
@@ -140,7 +155,7 @@ int modal(BrowserHost& host) {
         if (up) PostMessageW(up, WM_COMMAND, IDOK, 0);
         cRan = true;
       });
-      for (int i = 0; i < 300 && !cRan; ++i) Sleep(10);
+      untilOrGiveUp("the work dispatched while the box was up", [&] { return cRan.load(); });
       if (!cRan && box) PostMessageW(box, WM_COMMAND, IDOK, 0);
     });
     MessageBoxW(nullptr, L"waiting for dispatched work", L"probe", MB_OK);

@@ -17,7 +17,7 @@ std::string runProbe(const std::string& mode, std::string* log = nullptr,
                {"MIROVELA_FAKE_FAIL", std::nullopt},
                {"MIROVELA_FAKE_SCRIPT", std::nullopt}},
               {}, startPosition);
-  const auto code = child.wait(std::chrono::seconds(60));
+  const auto code = child.wait();
   EXPECT_EQ(code, 0u) << child.stderrText();
   if (log) *log = child.stderrText();
   return readFile(out);

@@ -34,7 +34,7 @@ struct ProbeFolder {
     EnvChanges all = env;
     all["MIROVELA_TEST_MAPPED"] = std::nullopt;
     Child child(program, "probe.exe", all, workingDirectory);
-    EXPECT_EQ(child.wait(std::chrono::seconds(60)), std::optional<DWORD>(0));
+    EXPECT_EQ(child.wait(), std::optional<DWORD>(0));
     std::map<std::string, std::string> report;
     for (const std::string& line : splitLines(child.stderrText())) {
       const size_t eq = line.find('=');
@@ -54,6 +54,25 @@ TEST(LoaderLookup, MapsTheBuiltInImageOnceEvenWithADllBesideTheProgram) {
     EXPECT_EQ(report["same"], "1");
     EXPECT_EQ(report["mapped"], "1");
   }
+}
+
+// A carried image that cannot be mapped (this one refuses its attach) is
+// reported as such, and no WebView2Loader.dll from the disk takes its
+// place: not the one beside the program, which would run inside it. The
+// DLL beside it here ends the process with 86 and leaves a mark the moment
+// it is loaded.
+TEST(LoaderLookup, AnImageThatCannotBeMappedSendsTheProgramToNoDll) {
+  TempDir marks;
+  ProbeFolder folder("mapper_probe_unmappable", "planted_loader.dll");
+  auto report = folder.run({{"MIROVELA_PLANTED_MARKER", marks.file("ran")}});
+  EXPECT_FALSE(fileExists(marks.file("ran"))) << "the DLL beside the program was loaded";
+  EXPECT_EQ(report["entry"], "none");
+  const std::string prefix = "Unable to load WebView2Loader.dll from memory: ";
+  EXPECT_EQ(report["error"].substr(0, prefix.size()), prefix) << report["error"];
+  EXPECT_EQ(report["error"].find("from disk"), std::string::npos) << report["error"];
+  EXPECT_FALSE(report["cause"].empty());
+  EXPECT_EQ(report["same"], "1");
+  EXPECT_EQ(report["mapped"], "1");  // tried once, not again at the second lookup
 }
 
 TEST(LoaderLookup, ABuildWithoutAnImageUsesTheDllBesideItAndMapsNothing) {

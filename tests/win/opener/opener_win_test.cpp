@@ -107,7 +107,8 @@ class RecorderTest : public ::testing::Test {
 
   // Waits for exactly `count` records.
   std::vector<Record> waitForRecords(std::size_t count) const {
-    EXPECT_TRUE(test::waitFor([&] { return records().size() >= count; }))
+    EXPECT_TRUE(test::waitFor(std::to_string(count) + " record(s) of the started program",
+                              [&] { return records().size() >= count; }))
         << "records: " << records().size();
     Sleep(200);  // a straggler would show here
     std::vector<Record> out = records();

@@ -62,7 +62,8 @@ TEST(OpenerProgram, AClickedLinkReachesTheSystemsHandlerThroughTheSystemsRundll3
               HasSubstr("window._rpc.settle(2,\"reject\",\"refusing to open an address with the "
                         "scheme ms-msdt:\")"));
 
-  ASSERT_TRUE(waitFor([&] { return !records(tools.file("records")).empty(); }));
+  ASSERT_TRUE(waitFor("the scheme handler's record",
+                      [&] { return !records(tools.file("records")).empty(); }));
   Sleep(500);  // a second start would show here
   const auto found = records(tools.file("records"));
   ASSERT_EQ(found.size(), 1u);

@@ -89,7 +89,9 @@ bool ProgramRun::waitForCall(const std::string& call, std::chrono::milliseconds 
 
 bool ProgramRun::waitForCallCount(const std::string& call, std::size_t n,
                                   std::chrono::milliseconds t) const {
-  return waitFor([&] { return all(call).size() >= n; }, t);
+  return waitFor(
+      std::to_string(n) + " trace line(s) " + call + " of " + fileName_,
+      [&] { return all(call).size() >= n; }, t);
 }
 
 namespace {
@@ -135,7 +137,10 @@ std::optional<MessageBoxInfo> findMessageBox(DWORD pid) {
 void dismissMessageBox(const MessageBoxInfo& box) { PostMessageW(box.window, WM_COMMAND, IDOK, 0); }
 
 std::optional<MessageBoxInfo> takeMessageBox(const ProgramRun& run) {
-  waitFor([&] { return findMessageBox(run.pid()).has_value(); });
+  // A program that ends without its box ends the wait too: a wrong run
+  // turns red at once instead of at the bound.
+  waitFor("a message box of " + run.fileName() + ", or its end",
+          [&] { return findMessageBox(run.pid()).has_value() || !run.running(); });
   std::optional<MessageBoxInfo> box = findMessageBox(run.pid());
   if (box) dismissMessageBox(*box);
   return box;

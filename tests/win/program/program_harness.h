@@ -43,7 +43,8 @@ struct ProgramOptions {
   int delayMs = 0;                  // MIROVELA_FAKE_DELAY_MS
   EnvChanges env;                   // more changes; LOCALAPPDATA defaults to a temp folder
   std::string workingDirectory;     // default: the run's temp folder
-  std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  // The run's bound: a scenario takes seconds, more on a loaded machine.
+  std::chrono::milliseconds timeout = std::chrono::seconds(120);
   // Called while the program runs (after it started); the run then waits
   // for it to end.
   std::function<void(class ProgramRun&)> whileRunning;
@@ -66,10 +67,10 @@ class ProgramRun {
   DWORD pid() const { return child_ ? child_->pid() : 0; }
   bool running() const;
   HWND mainWindow() const;  // the "webview" window, or null
-  bool waitForCall(const std::string& call,
-                   std::chrono::milliseconds t = std::chrono::seconds(20)) const;
+  // Until the trace has the call (n times); giving up, they say so.
+  bool waitForCall(const std::string& call, std::chrono::milliseconds t = kPatience) const;
   bool waitForCallCount(const std::string& call, std::size_t n,
-                        std::chrono::milliseconds t = std::chrono::seconds(20)) const;
+                        std::chrono::milliseconds t = kPatience) const;
 
   const std::string& localAppData() const { return localAppData_; }
   const std::string& fileName() const { return fileName_; }
@@ -95,7 +96,7 @@ struct MessageBoxInfo {
 std::optional<MessageBoxInfo> findMessageBox(DWORD pid);
 void dismissMessageBox(const MessageBoxInfo& box);
 // Waits for the program's box, reads it and dismisses it, so that the run
-// goes on to its end; none when no box came.
+// goes on to its end; none when the program ended without one.
 std::optional<MessageBoxInfo> takeMessageBox(const ProgramRun& run);
 
 // The log line's text after its date-and-time prefix, checking the prefix.

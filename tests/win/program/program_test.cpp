@@ -122,15 +122,15 @@ TEST(Program, BoundsFollowResizingMinimisingAndRestoring) {
     GetClientRect(w, &client);
 
     ShowWindow(w, SW_MINIMIZE);
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitFor("empty bounds while minimised", [&] {
       const auto b = run.all("Controller.put_Bounds");
       return !b.empty() && b.back()["bounds"] == nlohmann::json({0, 0, 0, 0});
-    })) << "no empty bounds while minimised";
+    }));
     ShowWindow(w, SW_RESTORE);
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitFor("the bounds restored", [&] {
       const auto b = run.all("Controller.put_Bounds");
       return !b.empty() && b.back()["bounds"][2].get<int>() == client.right;
-    })) << "bounds not restored";
+    }));
     GetClientRect(w, &restored);
     PostMessageW(w, WM_CLOSE, 0, 0);
   };
@@ -229,8 +229,8 @@ TEST_P(FatalFailure, EndsWithOneLogLineAndStatusOne) {
     // Until it ends, or shows the box it must not show; that box is
     // dismissed at once, so that a wrong run ends too instead of sitting
     // out the time-out.
-    waitFor([&] { return !run.running() || findMessageBox(run.pid()).has_value(); },
-            std::chrono::seconds(60));
+    waitFor("the end of the program or a message box",
+            [&] { return !run.running() || findMessageBox(run.pid()).has_value(); });
     const auto box = findMessageBox(run.pid());
     boxSeen = box.has_value();
     if (box) dismissMessageBox(*box);
@@ -268,7 +268,8 @@ void expectNotice(ProgramOptions o, const std::string& logStart) {
   std::optional<MessageBoxInfo> box;
   bool windowBehind = false;
   o.whileRunning = [&](ProgramRun& run) {
-    waitFor([&] { return findMessageBox(run.pid()).has_value(); });
+    waitFor("the program's notice, or its end",
+            [&] { return findMessageBox(run.pid()).has_value() || !run.running(); });
     box = findMessageBox(run.pid());
     windowBehind = run.mainWindow() != nullptr && IsWindowVisible(run.mainWindow());
     if (box) dismissMessageBox(*box);
@@ -302,7 +303,7 @@ TEST(Program, NoticeWhenTheEnvironmentCallFindsNoRuntime) {
   // The runtime's entry fails at once; Microsoft's loader hands the code on
   // to the program unchanged. Only "no runtime" gets this notice; other
   // codes get the one that the browser could not start
-  // (resilience_program_test).
+  // (resilience/start_notice_test.cpp).
   ProgramOptions o;
   o.fail = "env-call=80070002";
   expectNotice(o, "Result: 80070002");
@@ -315,8 +316,8 @@ TEST(Program, ClosedWhileWaitingForTheBrowserEndsQuietly) {
   o.whileRunning = [&](ProgramRun& run) {
     ASSERT_TRUE(run.waitForCall(kEnvironmentEntry));
     PostMessageW(run.mainWindow(), WM_CLOSE, 0, 0);
-    waitFor([&] { return !run.running() || findMessageBox(run.pid()).has_value(); },
-            std::chrono::seconds(60));
+    waitFor("the end of the program or a message box",
+            [&] { return !run.running() || findMessageBox(run.pid()).has_value(); });
     const auto box = findMessageBox(run.pid());
     boxSeen = box.has_value();
     if (box) dismissMessageBox(*box);

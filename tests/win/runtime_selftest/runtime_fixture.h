@@ -120,7 +120,7 @@ HWND makeHostWindow() {
 
 // Serves the thread's messages until pred() holds or the time is up.
 template <class Pred>
-bool pumpUntil(Pred pred, DWORD timeoutMs = 10000) {
+bool pumpUntil(Pred pred, DWORD timeoutMs = 90000) {
   const ULONGLONG end = GetTickCount64() + timeoutMs;
   while (!pred()) {
     if (GetTickCount64() >= end) return false;

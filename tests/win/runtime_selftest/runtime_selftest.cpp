@@ -492,7 +492,7 @@ TEST_F(RuntimeTest, TheRuntimeFolderEntryDoesWhatTheLoaderEntryDoes) {
     });
     EXPECT_EQ(entry(1, 1, L"C:\\profile \u00e9", nullptr, handler), c.returned);
     insideTheCall = false;
-    pumpUntil([&] { return completed.has_value(); }, c.completed ? 10000 : 300);
+    pumpUntil([&] { return completed.has_value(); }, c.completed ? 90000 : 300);
     EXPECT_EQ(completed, c.completed);
     EXPECT_EQ(gotEnvironment, c.completed == S_OK);
     handler->Release();

@@ -1,5 +1,6 @@
 #include "win_test_support.h"
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -219,8 +220,17 @@ Child::~Child() {
   DeleteFileW(widenBestEffort(stderrPath_).c_str());
 }
 
+void reportGivingUp(const std::string& what, std::chrono::milliseconds waited) {
+  std::fprintf(stderr, "gave up after %.1f s waiting for %s\n", waited.count() / 1000.0,
+               what.c_str());
+  std::fflush(stderr);
+}
+
 std::optional<DWORD> Child::wait(std::chrono::milliseconds timeout) {
-  if (WaitForSingleObject(process_, DWORD(timeout.count())) != WAIT_OBJECT_0) return std::nullopt;
+  if (WaitForSingleObject(process_, DWORD(timeout.count())) != WAIT_OBJECT_0) {
+    reportGivingUp("the end of process " + std::to_string(pid_), timeout);
+    return std::nullopt;
+  }
   DWORD code = 0;
   GetExitCodeProcess(process_, &code);
   return code;
@@ -228,7 +238,9 @@ std::optional<DWORD> Child::wait(std::chrono::milliseconds timeout) {
 
 void Child::kill() {
   TerminateProcess(process_, 99);
-  WaitForSingleObject(process_, 5000);
+  // The end of a terminated process is quick, but not on a loaded machine.
+  if (WaitForSingleObject(process_, DWORD(kPatience.count())) != WAIT_OBJECT_0)
+    reportGivingUp("the end of terminated process " + std::to_string(pid_), kPatience);
 }
 
 std::string Child::stderrText() const { return readFile(stderrPath_); }

@@ -11,6 +11,11 @@
 
 namespace mirovela::test {
 
+// How long a test waits for something that is bound to come: an event that
+// takes a second on an idle machine can take many times that on a loaded
+// two-core one, so only something that never comes reaches this.
+inline constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(90);
+
 // Folder of the running test program (where the tested binaries sit).
 std::string testDirectory();
 
@@ -53,8 +58,9 @@ class Child {
 
   DWORD pid() const { return pid_; }
   HANDLE handle() const { return process_; }
-  // The exit status, or nullopt if it had not ended within the time.
-  std::optional<DWORD> wait(std::chrono::milliseconds timeout);
+  // The exit status, or nullopt if it had not ended within the time (said
+  // on standard error).
+  std::optional<DWORD> wait(std::chrono::milliseconds timeout = kPatience);
   void kill();
   // What the child wrote to standard error so far.
   std::string stderrText() const;
@@ -68,15 +74,26 @@ class Child {
 // The top-level windows of a process.
 std::vector<HWND> windowsOfProcess(DWORD pid);
 
-// Polls until pred() is true or the time is up; returns the last pred().
+// Says on standard error what a wait gave up on, and after how long.
+void reportGivingUp(const std::string& what, std::chrono::milliseconds waited);
+
+// Polls until pred() is true, which ends the wait, or the time is up;
+// returns the last pred(). Giving up, it says what it waited for.
 template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+bool waitFor(const std::string& what, Pred pred, std::chrono::milliseconds timeout = kPatience) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
     Sleep(20);
   }
-  return pred();
+  if (pred()) return true;
+  reportGivingUp(what, timeout);
+  return false;
+}
+
+template <class Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds timeout = kPatience) {
+  return waitFor("a condition of the test", pred, timeout);
 }
 
 // The test runtime laid out as a runtime folder
