@@ -272,10 +272,10 @@ gboolean GtkEdge::onPermission(WebKitWebView*, WebKitPermissionRequest* request,
   auto* host = static_cast<GtkEdge*>(self);
   bool allow = false;
   guarded("permission request", [&] {
-    // The request does not say which frame made it: while a frame of
-    // another origin is in the page, it may be that frame's.
+    // The request does not say which frame made it (page_watch_gtk.h).
     allow = WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) &&
-            host->events.mayReadClipboard(host->document) && !host->page->foreignFrameSeen();
+            host->events.mayReadClipboard(host->document) &&
+            host->page->mayBeTopDocumentsClipboardRead();
   });
   if (allow) {
     webkit_permission_request_allow(request);
@@ -316,6 +316,7 @@ gboolean GtkEdge::onStopped(gpointer self) {
 }  // namespace
 
 Error prepareUiThread() {
+  dropRelativeXdgVariables();
   // Without a display there is no window to show a notice in either.
   if (!gtk_init_check(nullptr, nullptr)) return Error::make("cannot open the display");
   return {};

@@ -212,11 +212,42 @@ void onFinished(WebKitDownload* download, gpointer) {
 }  // namespace
 
 std::unique_ptr<Downloads> Downloads::attach(WebKitWebView* view, WebKitWebContext* context,
-                                             const PageWatch& page, Options options) {
+                                             PageWatch& page, Options options) {
   std::unique_ptr<Downloads> downloads(new Downloads(page, std::move(options)));
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Downloads::onDecidePolicy), downloads.get());
   g_signal_connect(context, "download-started", G_CALLBACK(&Downloads::onStarted), downloads.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(&Downloads::onLoadChanged), downloads.get());
+  g_signal_connect(view, "destroy", G_CALLBACK(&Downloads::onViewGone), downloads.get());
   return downloads;
+}
+
+void Downloads::refused(const std::string& what) {
+  ++refusals_;
+  if (refusals_ == 1) {
+    logLine("refused " + what.substr(0, 200) + " (the next refusals in this document are counted)");
+    refusalsLogged_ = 1;
+  } else if (refusals_ % kRefusalsPerLine == 0) {
+    countRefusals();
+  }
+}
+
+void Downloads::countRefusals() {
+  if (refusals_ > refusalsLogged_)
+    logLine("refused " + std::to_string(refusals_) + " downloads in this document");
+  refusalsLogged_ = refusals_;
+}
+
+void Downloads::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  guarded("downloads", [&] {
+    auto* downloads = static_cast<Downloads*>(self);
+    downloads->countRefusals();
+    downloads->refusals_ = downloads->refusalsLogged_ = 0;
+  });
+}
+
+void Downloads::onViewGone(WebKitWebView*, gpointer self) {
+  guarded("downloads", [&] { static_cast<Downloads*>(self)->countRefusals(); });
 }
 
 gboolean Downloads::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -235,7 +266,7 @@ gboolean Downloads::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisio
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
       // A frame's document that would be a file: a frame of any origin
       // could save files that way, so none does.
-      logLine(std::string("refused a download in a frame: ") + (uri ? uri : ""));
+      downloads->refused(std::string("a download in a frame: ") + (uri ? uri : ""));
       webkit_policy_decision_ignore(decision);
       return;
     }
@@ -267,9 +298,10 @@ void Downloads::onStarted(WebKitWebContext*, WebKitDownload* download, gpointer 
       downloads->topNavigations_.erase(found);
       start = DownloadStart::TopNavigation;
     }
+    const bool asked = start == DownloadStart::Link && downloads->page_.takeAsked(address);
     if (!mayDownload(start, address, downloads->page_.topDocument(), downloads->options_.homeDomain,
-                     downloads->page_.foreignFrameSeen())) {
-      logLine("refused a download of " + address.substr(0, 200));
+                     downloads->page_.foreignFrameSeen(), asked)) {
+      downloads->refused("a download of " + address.substr(0, 200));
       webkit_download_cancel(download);
       return;
     }

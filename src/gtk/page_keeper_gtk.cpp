@@ -59,7 +59,11 @@ gboolean PageKeeper::onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* u
     if (!uri || !error || isQuietFailure(error)) return;
     // Only the application's own pages get our page; anything else keeps
     // the engine's way of failing.
-    if (!isInternalAddress(uri, keeper->homeDomain_)) return;
+    if (!isInternalAddress(uri, keeper->homeDomain_)) {
+      logLine("another site's page failed to load, the engine shows its own page: " +
+              std::string(uri).substr(0, 200));
+      return;
+    }
     const bool network = isNetworkFailure(error);
     logLine(std::string("cannot load ") + uri + ": " + (error->message ? error->message : "") +
             (network ? " (waiting for the network)" : ""));
