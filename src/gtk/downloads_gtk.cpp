@@ -33,6 +33,23 @@ struct Transfer {
   bool failed = false;
 };
 
+// The hidden files of the transfers under way. The engine removes its
+// file when a transfer fails, but one lost with its network process is
+// never reported at all, and one under way when the program ends is not
+// either: what is left here when the view goes is removed then.
+std::set<std::string>& transfersUnderWay() {
+  static std::set<std::string> temporaries;
+  return temporaries;
+}
+
+void removeIfThere(const std::string& path);
+
+void removeTemporary(const std::string& temporary) {
+  removeIfThere(temporary);
+  removeIfThere(temporary + ".wkdownload");  // the engine's own, beside it
+  transfersUnderWay().erase(temporary);
+}
+
 std::string joined(const std::string& folder, const std::string& name) {
   GCharPtr path(g_build_filename(folder.c_str(), name.c_str(), nullptr));
   return path.get();
@@ -159,9 +176,10 @@ gboolean onDecideDestination(WebKitDownload* download, gchar* suggested, gpointe
     }
     close(fd);
     t->temporary = pattern;
+    transfersUnderWay().insert(t->temporary);
     GCharPtr uri(g_filename_to_uri(t->temporary.c_str(), nullptr, nullptr));
     if (!uri) {
-      removeIfThere(t->temporary);
+      removeTemporary(t->temporary);
       t->temporary.clear();
       webkit_download_cancel(download);
       return;
@@ -181,10 +199,7 @@ void onFailed(WebKitDownload* download, GError* error, gpointer) {
     const bool cancelled = error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
                                                     WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
     logLine("download of " + t->name + " failed: " + (error ? error->message : "no reason"));
-    if (!t->temporary.empty()) {
-      removeIfThere(t->temporary);
-      removeIfThere(t->temporary + ".wkdownload");
-    }
+    if (!t->temporary.empty()) removeTemporary(t->temporary);
     if (!cancelled && !t->name.empty()) notify(*t, failureText(t->name));
   });
 }
@@ -195,11 +210,12 @@ void onFinished(WebKitDownload* download, gpointer) {
     if (!t || t->failed || t->temporary.empty()) return;
     if (isCut(download)) {
       logLine("download of " + t->name + " failed: the transfer broke off");
-      removeIfThere(t->temporary);
+      removeTemporary(t->temporary);
       notify(*t, failureText(t->name));
       return;
     }
     const std::string path = publish(*t);
+    transfersUnderWay().erase(t->temporary);
     if (path.empty()) {
       notify(*t, "Le téléchargement de « " + t->name + " » n'a pas pu être enregistré.");
       return;
@@ -247,7 +263,11 @@ void Downloads::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer se
 }
 
 void Downloads::onViewGone(WebKitWebView*, gpointer self) {
-  guarded("downloads", [&] { static_cast<Downloads*>(self)->countRefusals(); });
+  guarded("downloads", [&] {
+    static_cast<Downloads*>(self)->countRefusals();
+    const std::set<std::string> left = transfersUnderWay();
+    for (const std::string& temporary : left) removeTemporary(temporary);
+  });
 }
 
 gboolean Downloads::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,

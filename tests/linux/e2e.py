@@ -135,6 +135,9 @@ class Site(http.server.BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
+        if (host, path) in Site.stalled:
+            self.send_stalled(Site.stalled[(host, path)])
+            return
         if (host, path) in Site.cut:
             self.send_cut(*Site.cut[(host, path)])
             return
@@ -168,7 +171,23 @@ class Site(http.server.BaseHTTPRequestHandler):
     extra = {}
     redirects = {}  # (host, path) -> the address it sends to
     slow = {}  # (host, path) -> seconds before it answers
+    stalled = {}  # (host, path) -> file name: an attachment whose transfer stalls
     cut = {}  # (host, path) -> (file name, text): a chunked attachment whose connection drops
+
+    def send_stalled(self, name):
+        """An attachment whose transfer starts, then waits for a minute."""
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/csv')
+        self.send_header('Content-Disposition', f'attachment; filename="{name}"')
+        self.send_header('Content-Length', '100000')
+        self.end_headers()
+        try:
+            # More than the engine reads to sniff the type before it decides.
+            self.wfile.write(b'the first lines\n' * 256)
+            self.wfile.flush()
+            time.sleep(60)
+        except OSError:
+            pass
 
     def send_cut(self, name, text):
         """An attachment sent in chunks whose connection drops before the last one: a
@@ -331,9 +350,9 @@ class Program:
     def text(self):
         return open(self.log_path).read()
 
-    def web_process(self):
+    def web_process(self, name='WebKitWebProcess'):
         for child in open(f'/proc/{self.process.pid}/task/{self.process.pid}/children').read().split():
-            if 'WebKitWebProcess' in open(f'/proc/{child}/cmdline').read():
+            if name in open(f'/proc/{child}/cmdline').read():
                 return int(child)
         return None
 
@@ -463,6 +482,28 @@ def check_downloads(env, work):
     # its own document's, and 40 data: links more.
     check('the others are counted, in one line when the document ends',
           [len(refusals), len(counts), bool(counts) and counts[0] >= 40], [2, 1, True])
+
+
+def check_transfer_failing_midway(env, work):
+    """A transfer lost half-way with the engine's network process (which the engine
+    reports neither as failed nor as finished) leaves nothing in the download folder once
+    the program ends, not even its hidden file."""
+    Site.extra[('www.mirovela.fr', '/webe/stalled-page.php')] = (
+        'stalled.html', 'text/html; charset=utf-8', {})
+    Site.stalled[('www.mirovela.fr', '/webe/stalled.php')] = 'stalled.csv'
+    folder = os.path.join(env['HOME'], 'Downloads')
+    os.makedirs(folder, exist_ok=True)
+    before = sorted(os.listdir(folder))
+    Site.redirect_start = 'https://www.mirovela.fr/webe/stalled-page.php'
+    program = Program(env, os.path.join(work, 'stalled.log'))
+    next_report('stalled')
+    Site.redirect_start = None
+    wait_until('the stalled transfer\'s hidden file in the download folder', lambda: [
+        n for n in os.listdir(folder) if n.startswith('.stalled.csv.')])
+    os.kill(wait_until('the engine\'s network process',
+                       lambda: program.web_process('WebKitNetworkProcess')), signal.SIGKILL)
+    check('the run with a lost transfer ends cleanly', program.end(visible_window('Mirovela')), 0)
+    check('a transfer lost half-way leaves nothing behind', sorted(os.listdir(folder)), before)
 
 
 def downloads_alone(env, work, log, cwd=None):
@@ -928,6 +969,7 @@ CHECKS = [
     lambda c: check_foreign_frame(c.env, c.work, c.record),
     lambda c: check_downloads(c.env, c.work),
     lambda c: check_download_folders(c.env, c.work),
+    lambda c: check_transfer_failing_midway(c.env, c.work),
     lambda c: check_frame_mark_ends_with_its_document(c.env, c.work),
     lambda c: check_links(c.env, c.work, c.record),
     lambda c: check_clipboard(c.env, c.work),
