@@ -453,7 +453,9 @@ def check_downloads(env, work):
     window = visible_window('Mirovela')
     click(window, report['link'])  # the user clicks the page's export link
     both_transfers_failed(program)
-    names = files_in(fallback, 3)
+    # The two exports started before the transfers that ended: by now they
+    # are saved or refused, and a short wait covers a loaded machine.
+    names = files_in(fallback, 3, timeout=30)
     notice = visible_window('Mirovela \u2014 T\u00e9l\u00e9chargement', exclude={window})
     check('a notice tells the user where the file went', notice is not None, True)
     check('the downloads run ends cleanly', program.end(window), 0)
@@ -583,8 +585,10 @@ def check_frame_mark_ends_with_its_document(env, work):
     Site.redirect_start = None
     check('the next document holds the application\'s own frame, which saved its link',
           next_report('mark-own')['data'], 'saved')
+    wait_until('the log to tell that the frame\'s download was saved or refused', lambda: re.search(
+        r'download saved to .*after\.txt|refused a download of data:text/plain,after', program.text()))
     check('the data: link of the application\'s frame is saved once the foreign frame is gone',
-          files_in(folder, 1), ['after.txt'])
+          files_in(folder, 1, timeout=0), ['after.txt'])
     check('the mark run ends cleanly', program.end(visible_window('Mirovela')), 0)
 
 
