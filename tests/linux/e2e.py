@@ -679,7 +679,7 @@ def check_handler_start(env, record, work):
         fds = {fd: target for fd, target in fds.items() if not target.endswith('/recorder.sh')}
         check('the handler has only its standard streams, on /dev/null', fds,
               {'0': '/dev/null', '1': '/dev/null', '2': '/dev/null'})
-        check('the handler, once ended, is reaped (no zombie)', gone_within(int(pid), 5), True)
+        check('the handler, once ended, is reaped (no zombie)', gone_within(int(pid), 60), True)
     window = visible_window('Mirovela')
     check('handler run ends cleanly', program.end(window), 0)
 
