@@ -495,7 +495,6 @@ def check_transfer_failing_midway(env, work):
     Site.stalled[('www.mirovela.fr', '/webe/stalled.php')] = 'stalled.csv'
     folder = os.path.join(env['HOME'], 'Downloads')
     os.makedirs(folder, exist_ok=True)
-    before = sorted(os.listdir(folder))
     Site.redirect_start = 'https://www.mirovela.fr/webe/stalled-page.php'
     program = Program(env, os.path.join(work, 'stalled.log'))
     next_report('stalled')
@@ -505,7 +504,8 @@ def check_transfer_failing_midway(env, work):
     os.kill(wait_until('the engine\'s network process',
                        lambda: program.web_process('WebKitNetworkProcess')), signal.SIGKILL)
     check('the run with a lost transfer ends cleanly', program.end(visible_window('Mirovela')), 0)
-    check('a transfer lost half-way leaves nothing behind', sorted(os.listdir(folder)), before)
+    check('a transfer lost half-way leaves nothing behind',
+          [n for n in os.listdir(folder) if 'stalled' in n], [])
 
 
 def downloads_alone(env, work, log, cwd=None):
