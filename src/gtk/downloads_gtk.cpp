@@ -199,7 +199,7 @@ void onFailed(WebKitDownload* download, GError* error, gpointer) {
     const bool cancelled = error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
                                                     WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
     logLine("download of " + t->name + " failed: " + (error ? error->message : "no reason"));
-
+    if (!t->temporary.empty()) removeTemporary(t->temporary);
     if (!cancelled && !t->name.empty()) notify(*t, failureText(t->name));
   });
 }
