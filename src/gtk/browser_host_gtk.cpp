@@ -275,10 +275,10 @@ gboolean GtkPlatform::onPermission(WebKitWebView*, WebKitPermissionRequest* requ
   auto* host = static_cast<GtkPlatform*>(self);
   bool allow = false;
   guarded("permission request", [&] {
-    // The request does not say which frame made it: while a frame of
-    // another origin is in the page, it may be that frame's.
+    // The request does not say which frame made it (page_watch_gtk.h).
     allow = WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) &&
-            host->events.mayReadClipboard(host->document) && !host->page->foreignFrameSeen();
+            host->events.mayReadClipboard(host->document) &&
+            host->page->mayBeTopDocumentsClipboardRead();
   });
   if (allow) {
     webkit_permission_request_allow(request);
@@ -319,6 +319,7 @@ gboolean GtkPlatform::onStopped(gpointer self) {
 }  // namespace
 
 Error prepareUiThread() {
+  dropRelativeXdgVariables();
   // Without a display there is no window to show a notice in either.
   if (!gtk_init_check(nullptr, nullptr)) return Error::make("cannot open the display");
   return {};

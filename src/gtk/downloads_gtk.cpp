@@ -34,6 +34,23 @@ struct Transfer {
   bool failed = false;
 };
 
+// The hidden files of the transfers under way. The engine removes its
+// file when a transfer fails, but one lost with its network process is
+// never reported at all, and one under way when the program ends is not
+// either: what is left here when the view goes is removed then.
+std::set<std::string>& transfersUnderWay() {
+  static std::set<std::string> temporaries;
+  return temporaries;
+}
+
+void removeIfThere(const std::string& path);
+
+void removeTemporary(const std::string& temporary) {
+  removeIfThere(temporary);
+  removeIfThere(temporary + ".wkdownload");  // the engine's own, beside it
+  transfersUnderWay().erase(temporary);
+}
+
 std::string joined(const std::string& folder, const std::string& name) {
   GCharPtr path(g_build_filename(folder.c_str(), name.c_str(), nullptr));
   return path.get();
@@ -160,9 +177,10 @@ gboolean onDecideDestination(WebKitDownload* download, gchar* suggested, gpointe
     }
     close(fd);
     t->temporary = pattern;
+    transfersUnderWay().insert(t->temporary);
     GCharPtr uri(g_filename_to_uri(t->temporary.c_str(), nullptr, nullptr));
     if (!uri) {
-      removeIfThere(t->temporary);
+      removeTemporary(t->temporary);
       t->temporary.clear();
       webkit_download_cancel(download);
       return;
@@ -182,10 +200,7 @@ void onFailed(WebKitDownload* download, GError* error, gpointer) {
     const bool cancelled = error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR,
                                                     WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER);
     logLine("download of " + t->name + " failed: " + (error ? error->message : "no reason"));
-    if (!t->temporary.empty()) {
-      removeIfThere(t->temporary);
-      removeIfThere(t->temporary + ".wkdownload");
-    }
+    if (!t->temporary.empty()) removeTemporary(t->temporary);
     if (!cancelled && !t->name.empty()) notify(*t, failureText(t->name));
   });
 }
@@ -196,11 +211,12 @@ void onFinished(WebKitDownload* download, gpointer) {
     if (!t || t->failed || t->temporary.empty()) return;
     if (isCut(download)) {
       logLine("download of " + t->name + " failed: the transfer broke off");
-      removeIfThere(t->temporary);
+      removeTemporary(t->temporary);
       notify(*t, failureText(t->name));
       return;
     }
     const std::string path = publish(*t);
+    transfersUnderWay().erase(t->temporary);
     if (path.empty()) {
       notify(*t, "Le téléchargement de « " + t->name + " » n'a pas pu être enregistré.");
       return;
@@ -213,11 +229,46 @@ void onFinished(WebKitDownload* download, gpointer) {
 }  // namespace
 
 std::unique_ptr<Downloads> Downloads::attach(WebKitWebView* view, WebKitWebContext* context,
-                                             const PageWatch& page, Options options) {
+                                             PageWatch& page, Options options) {
   std::unique_ptr<Downloads> downloads(new Downloads(page, std::move(options)));
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Downloads::onDecidePolicy), downloads.get());
   g_signal_connect(context, "download-started", G_CALLBACK(&Downloads::onStarted), downloads.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(&Downloads::onLoadChanged), downloads.get());
+  g_signal_connect(view, "destroy", G_CALLBACK(&Downloads::onViewGone), downloads.get());
   return downloads;
+}
+
+void Downloads::refused(const std::string& what) {
+  ++refusals_;
+  if (refusals_ == 1) {
+    logLine("refused " + what.substr(0, 200) + " (the next refusals in this document are counted)");
+    refusalsLogged_ = 1;
+  } else if (refusals_ % kRefusalsPerLine == 0) {
+    countRefusals();
+  }
+}
+
+void Downloads::countRefusals() {
+  if (refusals_ > refusalsLogged_)
+    logLine("refused " + std::to_string(refusals_) + " downloads in this document");
+  refusalsLogged_ = refusals_;
+}
+
+void Downloads::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  guarded("downloads", [&] {
+    auto* downloads = static_cast<Downloads*>(self);
+    downloads->countRefusals();
+    downloads->refusals_ = downloads->refusalsLogged_ = 0;
+  });
+}
+
+void Downloads::onViewGone(WebKitWebView*, gpointer self) {
+  guarded("downloads", [&] {
+    static_cast<Downloads*>(self)->countRefusals();
+    const std::set<std::string> left = transfersUnderWay();
+    for (const std::string& temporary : left) removeTemporary(temporary);
+  });
 }
 
 gboolean Downloads::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -236,7 +287,7 @@ gboolean Downloads::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisio
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
       // A frame's document that would be a file: a frame of any origin
       // could save files that way, so none does.
-      logLine("refused a download in a frame: " + loggedAddress(uri ? uri : ""));
+      downloads->refused(std::string("a download in a frame: ") + loggedAddress(uri ? uri : ""));
       webkit_policy_decision_ignore(decision);
       return;
     }
@@ -268,9 +319,10 @@ void Downloads::onStarted(WebKitWebContext*, WebKitDownload* download, gpointer 
       downloads->topNavigations_.erase(found);
       start = DownloadStart::TopNavigation;
     }
+    const bool asked = start == DownloadStart::Link && downloads->page_.takeAsked(address);
     if (!mayDownload(start, address, downloads->page_.topDocument(), downloads->options_.homeDomain,
-                     downloads->page_.foreignFrameSeen())) {
-      logLine("refused a download of " + loggedAddress(address));
+                     downloads->page_.foreignFrameSeen(), asked)) {
+      downloads->refused("a download of " + loggedAddress(address));
       webkit_download_cancel(download);
       return;
     }

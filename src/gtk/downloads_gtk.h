@@ -28,19 +28,30 @@ class Downloads {
   // Handles every download of the context and the responses of the view
   // that the engine would turn into one. `page` outlives the result.
   static std::unique_ptr<Downloads> attach(WebKitWebView* view, WebKitWebContext* context,
-                                           const PageWatch& page, Options options);
+                                           PageWatch& page, Options options);
+
+  // A refused download is logged in full once per document; the ones after
+  // it only count, and the count is logged every kRefusalsPerLine and when
+  // the document ends, so that a page cannot fill the log.
+  static constexpr int kRefusalsPerLine = 100;
 
  private:
-  Downloads(const PageWatch& page, Options options) : page_(page), options_(std::move(options)) {}
+  Downloads(PageWatch& page, Options options) : page_(page), options_(std::move(options)) {}
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                  WebKitPolicyDecisionType type, gpointer self);
   static void onStarted(WebKitWebContext*, WebKitDownload* download, gpointer self);
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void onViewGone(WebKitWebView*, gpointer self);
+  void refused(const std::string& what);
+  void countRefusals();
 
-  const PageWatch& page_;
+  PageWatch& page_;
   Options options_;
   // Addresses of top-frame responses handed to the engine as downloads,
   // until the download they start arrives.
   std::multiset<std::string> topNavigations_;
+  int refusals_ = 0;  // in the current document
+  int refusalsLogged_ = 0;
 };
 
 }  // namespace mirovela

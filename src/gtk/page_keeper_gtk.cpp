@@ -60,7 +60,11 @@ gboolean PageKeeper::onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* u
     if (!uri || !error || isQuietFailure(error)) return;
     // Only the application's own pages get our page; anything else keeps
     // the engine's way of failing.
-    if (!isInternalAddress(uri, keeper->homeDomain_)) return;
+    if (!isInternalAddress(uri, keeper->homeDomain_)) {
+      logLine("another site's page failed to load, the engine shows its own page: " +
+              loggedAddress(uri));
+      return;
+    }
     const bool network = isNetworkFailure(error);
     logLine("cannot load " + loggedAddress(uri) + ": " + (error->message ? error->message : "") +
             (network ? " (waiting for the network)" : ""));

@@ -13,6 +13,18 @@
 
 namespace mirovela {
 
+// Unsets each base-directory variable that holds a relative path, so that
+// the libraries under the program (GTK, the engine, the graphics drivers'
+// caches), which read them too, use their defaults as well instead of a
+// folder under whatever the working folder is. Before any thread starts.
+inline void dropRelativeXdgVariables() {
+  for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                               "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    const char* value = g_getenv(variable);
+    if (value && !g_path_is_absolute(value)) g_unsetenv(variable);
+  }
+}
+
 inline std::string xdgFolder(const char* variable, const char* underHome) {
   const char* value = g_getenv(variable);
   if (value && g_path_is_absolute(value)) return value;

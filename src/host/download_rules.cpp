@@ -91,8 +91,11 @@ std::string safeDownloadName(std::string_view suggested) {
 
 std::string numberedName(std::string_view name, int attempt) {
   if (attempt <= 1) return std::string(name);
+  // The extension is the part from the last dot, unless only dots come
+  // before it: a hidden name such as ".bashrc" or "..x" is all stem.
   const std::size_t dot = name.rfind('.');
-  const std::size_t split = (dot == std::string_view::npos || dot == 0) ? name.size() : dot;
+  const bool extension = dot != std::string_view::npos && name.find_first_not_of('.') < dot;
+  const std::size_t split = extension ? dot : name.size();
   std::string numbered(name.substr(0, split));
   numbered += " (" + std::to_string(attempt) + ")";
   numbered += name.substr(split);
@@ -100,13 +103,13 @@ std::string numberedName(std::string_view name, int attempt) {
 }
 
 bool mayDownload(DownloadStart start, std::string_view address, std::string_view topDocument,
-                 std::string_view homeDomain, bool foreignFrameSeen) {
+                 std::string_view homeDomain, bool foreignFrameSeen, bool topDocumentAsked) {
   if (!isTrustedDocument(topDocument, homeDomain)) return false;
   if (start == DownloadStart::TopNavigation) return true;
   // The origin a blob: address names is that of the document that made it.
   if (startsWithIgnoringAsciiCase(address, "blob:"))
     return isTrustedDocument(address.substr(5), homeDomain);
-  if (foreignFrameSeen) return false;
+  if (foreignFrameSeen && !topDocumentAsked) return false;
   return startsWithIgnoringAsciiCase(address, "data:") || isTrustedDocument(address, homeDomain);
 }
 

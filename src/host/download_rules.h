@@ -24,8 +24,8 @@ inline constexpr std::size_t kMaxDownloadName = 200;
 
 // The name to try as the attempt-th choice (from 1): the name itself, then
 // "export (2).csv", "export (3).csv" and so on, the number before the
-// extension (the part from the last dot; a name without one gets the
-// number at its end).
+// extension (the part from the last dot; a name without one, or whose
+// only dots lead it, as ".bashrc", gets the number at its end).
 std::string numberedName(std::string_view name, int attempt);
 
 // Whether the engine may start a download on this page, and how.
@@ -43,9 +43,11 @@ enum class DownloadStart {
 // document's own. A link download may come from any frame, so it is
 // judged by its address: a blob: made by a trusted document of the
 // application passes; an https address of the application or a data:
-// address (which any document can write) only while no frame of another
-// origin has been in the page; nothing else does.
+// address (which any document can write) while no frame of another origin
+// has been in the page, or when the top document itself asked for that
+// very address (topDocumentAsked: the user clicked a link to it there, or
+// the top document's own script exported it); nothing else does.
 bool mayDownload(DownloadStart start, std::string_view address, std::string_view topDocument,
-                 std::string_view homeDomain, bool foreignFrameSeen);
+                 std::string_view homeDomain, bool foreignFrameSeen, bool topDocumentAsked);
 
 }  // namespace mirovela

@@ -17,28 +17,59 @@ import queue
 import re
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import traceback
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else None
 START = 'https://www.mirovela.fr/webe/index.php'
 CA_BUNDLE = '/etc/ssl/certs/ca-certificates.crt'  # the file GnuTLS reads
 ENGINE_DIR = '/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1'
+# The bound of every wait for something the program or its page does: it
+# holds on a loaded two-core machine, where a page's report has been seen
+# to take more than 30 s. A wait ends as soon as its event comes; only a
+# missing event costs the whole bound. MIROVELA_E2E_BOUND shortens it (for
+# instance to see a planted fault turn a check red sooner).
+BOUND = float(os.environ.get('MIROVELA_E2E_BOUND', 240))
+passed = []
 failures = []
 reports = queue.Queue()
+
+
+class Missing(Exception):
+    """Something a check waited for did not come within its bound."""
 
 
 def check(what, got, want):
     ok = got == want
     print(('ok   ' if ok else 'FAIL ') + what + ('' if ok else f': got {got!r}, want {want!r}'),
           flush=True)
-    if not ok:
-        failures.append(what)
+    (passed if ok else failures).append(what)
+
+
+def fail(what, why):
+    print(f'FAIL {what}: {why}', flush=True)
+    failures.append(what)
+
+
+def wait_until(what, condition, timeout=None):
+    """condition()'s first true value, polled until timeout (default BOUND); Missing
+    naming what was waited for when there is none by then."""
+    timeout = BOUND if timeout is None else timeout
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise Missing(f'waited {timeout:.0f} s for {what}')
+        time.sleep(0.1)
 
 
 def run(*args, **kw):
@@ -90,6 +121,26 @@ class Site(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         host = (self.headers.get('Host') or '').split(':')[0]
         path = self.path.split('?')[0]
+        if (host, path) in Site.redirects:
+            self.send_response(302)
+            self.send_header('Location', Site.redirects[(host, path)])
+            self.send_header('Content-Length', '0')
+            self.end_headers()
+            return
+        if (host, path) in Site.slow:
+            # Answered long after the page has gone elsewhere, if ever.
+            time.sleep(Site.slow[(host, path)])
+            try:
+                self.send_error(404)
+            except OSError:
+                pass
+            return
+        if (host, path) in Site.stalled:
+            self.send_stalled(Site.stalled[(host, path)])
+            return
+        if (host, path) in Site.cut:
+            self.send_cut(*Site.cut[(host, path)])
+            return
         if (host, path) in Site.extra:
             self.send_extra(*Site.extra[(host, path)])
             return
@@ -118,6 +169,40 @@ class Site(http.server.BaseHTTPRequestHandler):
     # (host, path) -> (file under site/, content type, extra headers): the
     # pages and files of the checks that need more than the pages above.
     extra = {}
+    redirects = {}  # (host, path) -> the address it sends to
+    slow = {}  # (host, path) -> seconds before it answers
+    stalled = {}  # (host, path) -> file name: an attachment whose transfer stalls
+    cut = {}  # (host, path) -> (file name, text): a chunked attachment whose connection drops
+
+    def send_stalled(self, name):
+        """An attachment whose transfer starts, then waits for a minute."""
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/csv')
+        self.send_header('Content-Disposition', f'attachment; filename="{name}"')
+        self.send_header('Content-Length', '100000')
+        self.end_headers()
+        try:
+            # More than the engine reads to sniff the type before it decides.
+            self.wfile.write(b'the first lines\n' * 256)
+            self.wfile.flush()
+            time.sleep(60)
+        except OSError:
+            pass
+
+    def send_cut(self, name, text):
+        """An attachment sent in chunks whose connection drops before the last one: a
+        transfer that fails, which the engine reports as failed (not as a short one)."""
+        self.send_response(200)
+        self.send_header('Content-Type', 'text/csv')
+        self.send_header('Content-Disposition', f'attachment; filename="{name}"')
+        self.send_header('Transfer-Encoding', 'chunked')
+        self.end_headers()
+        data = text.encode()
+        self.wfile.write(b'%x\r\n%s\r\n' % (len(data), data))
+        self.wfile.flush()
+        time.sleep(0.5)
+        self.close_connection = True
+        self.connection.shutdown(socket.SHUT_RDWR)
 
     def send_extra(self, name, content_type, headers):
         body = open(os.path.join(HERE, 'site', name), 'rb').read()
@@ -148,13 +233,14 @@ def serve(key, crt):
     return server
 
 
-def next_report(kind, timeout=30):
+def next_report(kind, timeout=None):
+    timeout = BOUND if timeout is None else timeout
     deadline = time.monotonic() + timeout
     while True:
         try:
             r = reports.get(timeout=max(0.1, deadline - time.monotonic()))
         except queue.Empty:
-            raise SystemExit(f'no "{kind}" report within {timeout} s')
+            raise Missing(f'waited {timeout:.0f} s for the page\'s "{kind}" report') from None
         if r['kind'] == kind:
             return r
 
@@ -168,26 +254,24 @@ def start_display():
         xvfb = subprocess.Popen(['Xvfb', f':{n}', '-screen', '0', '1920x1080x24', '-nolisten',
                                  'tcp'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.environ['DISPLAY'] = f':{n}'
-        for _ in range(100):
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and xvfb.poll() is None:
             if subprocess.run(['xdpyinfo'], capture_output=True).returncode == 0:
                 return xvfb
-            time.sleep(0.05)
+            time.sleep(0.1)
         xvfb.kill()
         xvfb.wait()
     raise SystemExit('cannot start Xvfb')
 
 
-def visible_window(name, timeout=20, exclude=()):
+def visible_window(name, timeout=None, exclude=()):
     # GTK's hidden leader window has the same name: visible ones only.
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    def found():
         out = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', f'^{name}$'],
                              capture_output=True, text=True).stdout.split()
         out = [int(w) for w in out if int(w) not in exclude]
-        if out:
-            return out[0]
-        time.sleep(0.1)
-    raise SystemExit(f'no visible window "{name}"')
+        return out[0] if out else None
+    return wait_until(f'a visible window "{name}"', found, timeout)
 
 
 def geometry(window):
@@ -231,29 +315,44 @@ def ask_to_close(window):
 # ---- the program ----
 
 class Program:
-    def __init__(self, env, log):
+    running = []  # started and not yet ended: a failed check's are ended after it
+
+    def __init__(self, env, log, cwd=None):
         self.log_path = log
         self.log = open(log, 'w')
         self.process = subprocess.Popen([PROGRAM], env=env, stdin=subprocess.DEVNULL,
-                                        stdout=self.log, stderr=self.log)
+                                        stdout=self.log, stderr=self.log, cwd=cwd)
+        Program.running.append(self)
 
-    def end(self, window, timeout=20):
-        ask_to_close(window)
+    def wait(self, timeout=None):
+        """The exit status, or 'killed' when it did not end within timeout (default BOUND)."""
         try:
-            return self.process.wait(timeout)
+            return self.process.wait(BOUND if timeout is None else timeout)
         except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+            self.kill()
             return 'killed'
         finally:
             self.log.close()
+            if self in Program.running:
+                Program.running.remove(self)
+
+    def end(self, window, timeout=None):
+        ask_to_close(window)
+        return self.wait(timeout)
+
+    def kill(self):
+        self.process.kill()
+        self.process.wait()
+        self.log.close()
+        if self in Program.running:
+            Program.running.remove(self)
 
     def text(self):
         return open(self.log_path).read()
 
-    def web_process(self):
+    def web_process(self, name='WebKitWebProcess'):
         for child in open(f'/proc/{self.process.pid}/task/{self.process.pid}/children').read().split():
-            if 'WebKitWebProcess' in open(f'/proc/{child}/cmdline').read():
+            if name in open(f'/proc/{child}/cmdline').read():
                 return int(child)
         return None
 
@@ -279,7 +378,10 @@ def desktop(work):
     return env, record
 
 
-def recorded(record, count, timeout=10):
+def recorded(record, count, timeout=None):
+    """The recorded addresses once there are count of them, or after timeout (default
+    BOUND) those there are; a short timeout checks that no more come."""
+    timeout = BOUND if timeout is None else timeout
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         lines = open(record).read().splitlines() if os.path.exists(record) else []
@@ -291,8 +393,10 @@ def recorded(record, count, timeout=10):
 
 # ---- downloads ----
 
-def files_in(folder, count, timeout=15):
-    """The names in folder, hidden ones included, once there are count of them (and a moment more)."""
+def files_in(folder, count, timeout=None):
+    """The names in folder, hidden ones included, once there are count of them (and a
+    moment more, for one too many), or after timeout (default BOUND)."""
+    timeout = BOUND if timeout is None else timeout
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline and len(os.listdir(folder)) < count:
         time.sleep(0.1)
@@ -300,21 +404,41 @@ def files_in(folder, count, timeout=15):
     return sorted(os.listdir(folder))
 
 
+DOWNLOAD_PAGES = {
+    ('www.mirovela.fr', '/webe/downloads.php'): ('downloads.html', 'text/html; charset=utf-8', {}),
+    ('foreign.example', '/downloads-frame.html'): ('downloads-frame.html', 'text/html; charset=utf-8', {}),
+    ('www.mirovela.fr', '/webe/export.php'): (
+        'export.csv', 'text/csv', {'Content-Disposition': 'attachment; filename="export.csv"'}),
+    ('foreign.example', '/attachment'): (
+        'frame-attachment.exe', 'application/octet-stream',
+        {'Content-Disposition': 'attachment; filename="frame-attachment.exe"'}),
+    # A larger length than the body's: a transfer that breaks off.
+    ('www.mirovela.fr', '/webe/broken.php'): (
+        'export.csv', 'text/csv',
+        {'Content-Disposition': 'attachment; filename="broken.csv"', 'Content-Length': '100000'}),
+}
+
+
+def no_hard_links(work):
+    """The preload that makes the program's file system one without hard links."""
+    library = os.path.join(work, 'no_hard_links.so')
+    if not os.path.exists(library):
+        run('cc', '-shared', '-fPIC', '-O2', '-o', library, os.path.join(HERE, 'no_hard_links.c'))
+    return library
+
+
+def both_transfers_failed(program):
+    """Waits until the log tells that the short transfer and the failed one are over."""
+    wait_until('the log to tell that broken.csv and failed.csv failed', lambda: all(
+        f'download of {n} failed' in program.text() for n in ('broken.csv', 'failed.csv')))
+
+
 def check_downloads(env, work):
-    """Downloads go to the download folder under a free name, and only the application's own."""
-    html = 'text/html; charset=utf-8'
-    Site.extra.update({
-        ('www.mirovela.fr', '/webe/downloads.php'): ('downloads.html', html, {}),
-        ('foreign.example', '/downloads-frame.html'): ('downloads-frame.html', html, {}),
-        ('www.mirovela.fr', '/webe/export.php'): (
-            'export.csv', 'text/csv', {'Content-Disposition': 'attachment; filename="export.csv"'}),
-        ('foreign.example', '/attachment'): (
-            'frame-attachment.exe', 'application/octet-stream',
-            {'Content-Disposition': 'attachment; filename="frame-attachment.exe"'}),
-        ('www.mirovela.fr', '/webe/broken.php'): (
-            'export.csv', 'text/csv',
-            {'Content-Disposition': 'attachment; filename="broken.csv"', 'Content-Length': '100000'}),
-    })
+    """Beside a foreign frame, the top document's own downloads are saved to the download
+    folder under free names, on a file system without hard links too, and nothing of the
+    frame's; a transfer that breaks off or fails leaves nothing; the frame cannot fill the log."""
+    Site.extra.update(DOWNLOAD_PAGES)
+    Site.cut[('www.mirovela.fr', '/webe/failed.php')] = ('failed.csv', 'half of a line')
     home = env['HOME']
     # No download folder configured: ~/Downloads, where the user's own file waits.
     fallback = os.path.join(home, 'Downloads')
@@ -322,18 +446,23 @@ def check_downloads(env, work):
     with open(os.path.join(fallback, 'export.csv'), 'w') as f:
         f.write("the user's own\n")
     Site.redirect_start = 'https://www.mirovela.fr/webe/downloads.php?frame'
-    program = Program(env, os.path.join(work, 'downloads.log'))
-    check('the foreign frame tried every way', next_report('downloads')['data'], {'frame': 'tried'})
+    program = Program(dict(env, LD_PRELOAD=no_hard_links(work)), os.path.join(work, 'downloads.log'))
+    report = next_report('downloads')['data']
     Site.redirect_start = None
-    deadline = time.monotonic() + 20
-    while 'download of broken.csv failed' not in program.text() and time.monotonic() < deadline:
-        time.sleep(0.1)
-    names = files_in(fallback, 3)
+    check('the foreign frame tried every way', report['frame'], 'tried')
     window = visible_window('Mirovela')
-    notice = visible_window('Mirovela \u2014 T\u00e9l\u00e9chargement', timeout=10, exclude={window})
+    click(window, report['link'])  # the user clicks the page's export link
+    both_transfers_failed(program)
+    # The two exports started before the transfers that ended: by now they
+    # are saved or refused, and a short wait covers a loaded machine.
+    names = files_in(fallback, 3, timeout=30)
+    notice = visible_window('Mirovela \u2014 T\u00e9l\u00e9chargement', exclude={window})
     check('a notice tells the user where the file went', notice is not None, True)
     check('the downloads run ends cleanly', program.end(window), 0)
-    check('two exports of one name get free names; nothing of the broken one or of the frame\'s',
+    text = program.text()
+    check('the test\'s file system had no hard links', 'this file system has no hard links' in text, True)
+    check('the export link and the export made in its handler get free names; nothing of the '
+          'frame\'s, and nothing, not even a hidden file, of the transfers that broke off or failed',
           names, ['export (2).csv', 'export (3).csv', 'export.csv'])
     check("the user's file of that name is untouched",
           open(os.path.join(fallback, 'export.csv')).read(), "the user's own\n")
@@ -341,34 +470,126 @@ def check_downloads(env, work):
           ['made by the page\n', 'sent by the server\n'])
     check('nothing lands in the home folder',
           [n for n in os.listdir(home) if not os.path.isdir(os.path.join(home, n))], [])
-    text = program.text()
     check('the log names where they went',
-          [line.split('download saved to ')[1] for line in text.splitlines() if 'download saved to ' in line],
+          sorted(line.split('download saved to ')[1] for line in text.splitlines()
+                 if 'download saved to ' in line),
           [os.path.join(fallback, n) for n in ('export (2).csv', 'export (3).csv')])
-    check("the frame's attempts and the top document's data: link while it is there are refused", [
-        'refused a download of blob:https://foreign.example/' in text,
-        'refused a download of data:application/octet-stream' in text,
-        'refused a download of data:text/plain' in text,
-        'refused a download in a frame: https://foreign.example/attachment' in text], [True] * 4)
+    refusals = [line for line in text.splitlines() if 'refused' in line]
+    check("the frame's first refusal is logged with its address, once",
+          [line.split('refused ')[1].split(':')[0] for line in refusals if 'refused a download' in line],
+          ['a download of blob'])
+    counts = [int(m.group(1)) for line in refusals
+              if (m := re.search(r'refused (\d+) downloads in this document', line))]
+    # Its blob, data: and application links, its frame's attachment and
+    # its own document's, and 40 data: links more.
+    check('the others are counted, in one line when the document ends',
+          [len(refusals), len(counts), bool(counts) and counts[0] >= 40], [2, 1, True])
 
-    # A download folder configured the XDG way.
-    config = env['XDG_CONFIG_HOME']
+
+def check_transfer_failing_midway(env, work):
+    """A transfer lost half-way with the engine's network process (which the engine
+    reports neither as failed nor as finished) leaves nothing in the download folder once
+    the program ends, not even its hidden file."""
+    Site.extra[('www.mirovela.fr', '/webe/stalled-page.php')] = (
+        'stalled.html', 'text/html; charset=utf-8', {})
+    Site.stalled[('www.mirovela.fr', '/webe/stalled.php')] = 'stalled.csv'
+    folder = os.path.join(env['HOME'], 'Downloads')
+    os.makedirs(folder, exist_ok=True)
+    Site.redirect_start = 'https://www.mirovela.fr/webe/stalled-page.php'
+    program = Program(env, os.path.join(work, 'stalled.log'))
+    next_report('stalled')
+    Site.redirect_start = None
+    wait_until('the stalled transfer\'s hidden file in the download folder', lambda: [
+        n for n in os.listdir(folder) if n.startswith('.stalled.csv.')])
+    os.kill(wait_until('the engine\'s network process',
+                       lambda: program.web_process('WebKitNetworkProcess')), signal.SIGKILL)
+    check('the run with a lost transfer ends cleanly', program.end(visible_window('Mirovela')), 0)
+    check('a transfer lost half-way leaves nothing behind',
+          [n for n in os.listdir(folder) if 'stalled' in n], [])
+
+
+def downloads_alone(env, work, log, cwd=None):
+    """A run of the downloads page without a frame, until all of its transfers are over;
+    returns the program's log."""
+    Site.extra.update(DOWNLOAD_PAGES)
+    Site.cut[('www.mirovela.fr', '/webe/failed.php')] = ('failed.csv', 'half of a line')
+    Site.redirect_start = 'https://www.mirovela.fr/webe/downloads.php'
+    program = Program(env, os.path.join(work, log), cwd=cwd)
+    next_report('downloads')
+    Site.redirect_start = None
+    both_transfers_failed(program)
+    wait_until('the log to tell where the four downloads went',
+               lambda: program.text().count('download saved to ') >= 4)
+    program.end(visible_window('Mirovela'))
+    return program.text()
+
+
+def check_download_folders(env, work):
+    """The download folder configured the XDG way; ~/Downloads in place of one that is
+    the home folder itself or relative, and relative data and cache folders ignored, as the
+    base-directory rule says."""
+    home, config = env['HOME'], env['XDG_CONFIG_HOME']
+    fallback = os.path.join(home, 'Downloads')
+    os.makedirs(fallback, exist_ok=True)
     dirs = os.path.join(config, 'user-dirs.dirs')
-    with open(dirs, 'w') as f:
-        f.write('XDG_DOWNLOAD_DIR="$HOME/T\u00e9l\u00e9chargements"\n')
     try:
-        Site.redirect_start = 'https://www.mirovela.fr/webe/downloads.php'
-        program = Program(env, os.path.join(work, 'downloads-xdg.log'))
-        next_report('downloads')
-        Site.redirect_start = None
+        with open(dirs, 'w') as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/T\u00e9l\u00e9chargements"\n')
+        before = sorted(os.listdir(fallback))
+        downloads_alone(env, work, 'downloads-xdg.log')
         folder = os.path.join(home, 'T\u00e9l\u00e9chargements')
-        names = files_in(folder, 4) if os.path.isdir(folder) else []
+        names = files_in(folder, 4, timeout=0) if os.path.isdir(folder) else []
         check('the configured download folder is used; a hostile name stays in it, not hidden',
               names, ['bashrc', 'export (2).csv', 'export.csv', 'notes.txt'])
-        check('the other folder is left alone', len(os.listdir(fallback)), 3)
-        program.end(visible_window('Mirovela'))
+        check('the other folder is left alone', sorted(os.listdir(fallback)), before)
+
+        for value, what in (('$HOME', 'the home folder itself'), ('$HOME/', 'the home folder, with a slash'),
+                            ('Downloads-here', 'a relative folder')):
+            for name in os.listdir(fallback):
+                os.remove(os.path.join(fallback, name))
+            with open(dirs, 'w') as f:
+                f.write(f'XDG_DOWNLOAD_DIR="{value}"\n')
+            cwd = os.path.join(work, 'cwd-' + str(len(os.listdir(work))))
+            os.makedirs(cwd)
+            relative = dict(env, XDG_DATA_HOME='data-here', XDG_CACHE_HOME='cache-here')
+            downloads_alone(relative, work, 'downloads-home.log', cwd=cwd)
+            check(f'a download folder set to {what} means ~/Downloads',
+                  sorted(os.listdir(fallback)), ['bashrc', 'export (2).csv', 'export.csv', 'notes.txt'])
+            check(f'with it, nothing lands in the home folder',
+                  [n for n in os.listdir(home) if not os.path.isdir(os.path.join(home, n))], [])
+            check('relative data and cache folders are ignored: nothing in the working folder',
+                  os.listdir(cwd), [])
+            check('the profile and the cache go to their defaults under the home folder',
+                  [os.path.isdir(os.path.join(home, '.local', 'share', 'Mirovela')),
+                   os.path.isdir(os.path.join(home, '.cache', 'Mirovela'))], [True, True])
     finally:
         os.remove(dirs)
+
+
+def check_frame_mark_ends_with_its_document(env, work):
+    """A foreign frame marks its document only: in the next one, the application's own
+    frame saves a data: link again."""
+    html = 'text/html; charset=utf-8'
+    Site.extra.update({
+        ('www.mirovela.fr', '/webe/mark.php'): ('mark.html', html, {}),
+        ('www.mirovela.fr', '/webe/mark-frame.html'): ('mark-frame.html', html, {}),
+        ('foreign.example', '/clipboard-frame.html'): ('clipboard-frame.html', html, {}),
+    })
+    folder = os.path.join(env['HOME'], 'Downloads')
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(folder):
+        os.remove(os.path.join(folder, name))
+    Site.redirect_start = 'https://www.mirovela.fr/webe/mark.php'
+    program = Program(env, os.path.join(work, 'mark.log'))
+    next_report('mark-foreign')
+    Site.redirect_start = None
+    check('the next document holds the application\'s own frame, which saved its link',
+          next_report('mark-own')['data'], 'saved')
+    wait_until('the log to tell that the frame\'s download was saved or refused', lambda: re.search(
+        r'download saved to .*after\.txt|refused a download of data:text/plain,after', program.text()))
+    check('the data: link of the application\'s frame is saved once the foreign frame is gone',
+          files_in(folder, 1, timeout=0), ['after.txt'])
+    check('the mark run ends cleanly', program.end(visible_window('Mirovela')), 0)
 
 
 # ---- links that are not plain anchors, clicks that are not plain clicks ----
@@ -401,7 +622,8 @@ def check_links(env, work, record):
 # ---- the clipboard ----
 
 def check_clipboard(env, work):
-    """The application may read the clipboard; a foreign frame in its page may not."""
+    """The application may read the clipboard, a foreign frame in its page may not; and
+    beside that frame, the application's own read after the user's click in it still does."""
     html = 'text/html; charset=utf-8'
     Site.extra.update({
         ('app.mirovela.fr', '/clipboard-writer.html'): ('clipboard-writer.html', html, {}),
@@ -421,10 +643,11 @@ def check_clipboard(env, work):
     click(window, places['frame'])
     check('a foreign frame in its page is refused', next_report('clipboard-frame')['data'],
           {'rejected': 'NotAllowedError'})
-    # The request does not say who made it: while the frame is there, the
-    # application is refused too.
     click(window, places['read'])
-    check('while a foreign frame is in the page, nobody reads it', next_report('clipboard')['data'],
+    check('beside the foreign frame, the application reads it after a click of its own',
+          next_report('clipboard')['data'], {'resolved': 'copied elsewhere'})
+    click(window, places['frame'])
+    check('and the frame, clicked after that, is still refused', next_report('clipboard-frame')['data'],
           {'rejected': 'NotAllowedError'})
     check('the clipboard run ends cleanly', program.end(window), 0)
 
@@ -456,7 +679,7 @@ def check_handler_start(env, record, work):
         fds = {fd: target for fd, target in fds.items() if not target.endswith('/recorder.sh')}
         check('the handler has only its standard streams, on /dev/null', fds,
               {'0': '/dev/null', '1': '/dev/null', '2': '/dev/null'})
-        check('the handler, once ended, is reaped (no zombie)', gone_within(int(pid), 5), True)
+        check('the handler, once ended, is reaped (no zombie)', gone_within(int(pid), 60), True)
     window = visible_window('Mirovela')
     check('handler run ends cleanly', program.end(window), 0)
 
@@ -511,10 +734,7 @@ def dismiss_box(window):
 
 
 def kill_web_process(program):
-    deadline = time.monotonic() + 10
-    while (pid := program.web_process()) is None and time.monotonic() < deadline:
-        time.sleep(0.1)
-    os.kill(pid, signal.SIGKILL)
+    os.kill(wait_until('the program\'s web process', program.web_process), signal.SIGKILL)
 
 
 def check_web_process_comes_back(env, work):
@@ -543,18 +763,15 @@ def check_crash_loop_gives_up(env, work):
         next_report('loaded')
     kill_web_process(program)
     dismiss_box(window)
-    try:
-        status = program.process.wait(20)
-    except subprocess.TimeoutExpired:
-        program.process.kill()
-        status = 'killed'
-    program.log.close()
+    status = program.wait()
     check('the third crash within a minute ends the program with status 1', status, 1)
     check('the notice says the browser stopped',
           'Le navigateur intégré s\'est arrêté plusieurs fois de suite.' in program.text(), True)
 
 
-def wait_for_log(program, text, count=1, timeout=20):
+def wait_for_log(program, text, count=1, timeout=None):
+    """Whether the log holds text count times, waiting up to timeout (default BOUND)."""
+    timeout = BOUND if timeout is None else timeout
     deadline = time.monotonic() + timeout
     while program.text().count(text) < count and time.monotonic() < deadline:
         time.sleep(0.1)
@@ -574,7 +791,7 @@ def check_offline_then_back(env, work, server, keys):
     check('our own page takes the place of the engine\'s, waiting for the network',
           '(waiting for the network)' in program.text(), True)
     window = visible_window('Mirovela')
-    time.sleep(2)  # offline meanwhile: nothing is retried
+    time.sleep(2)  # offline meanwhile: nothing is retried (an absence: no event to wait for)
     check('nothing is retried while the network is away', program.text().count(failed), 1)
 
     # "Réessayer" has the focus: Return presses it.
@@ -600,6 +817,155 @@ def check_offline_then_back(env, work, server, keys):
     return server
 
 
+def check_first_run(env, work, record):
+    """First run: the start page, the bridge, the window, routed clicks."""
+    first = Program(env, os.path.join(work, 'first.log'))
+    page = next_report('loaded')
+    check('the start page loads', page['href'], START)
+    check('the page has the transport and the stub', page['data']['types'],
+          {'external': 'function', 'openExternal': 'function'})
+    check('bridge calls settle with the exact texts', page['data']['calls'], {
+        'noArguments': {'rejected': 'function arguments mismatch'},
+        'badScheme': {'rejected': 'refusing to open an address with the scheme ms-msdt:'},
+        'fileScheme': {'rejected': 'refusing to open an address with the scheme file:'},
+        'blank': {'rejected': 'refusing to open an address that holds a blank, a double quote, '
+                              'a control character or a character outside ASCII'},
+        'direct': {'resolved': None},
+    })
+    check('the handler got the address the page opened', recorded(record, 1),
+          ['https://example.org/direct?x=1'])
+
+    window = visible_window('Mirovela')
+    check('window position and size', geometry(window), (320, 140, 1280, 800))
+    props = run('xprop', '-id', str(window), 'WM_NAME', '_NET_WM_NAME', 'WM_CLASS')
+    check('window title', re.findall(r'WM_NAME\([^)]*\) = "(.*)"', props), ['Mirovela', 'Mirovela'])
+    check('window class', 'WM_CLASS(STRING) = "mirovela", "Mirovela"' in props, True)
+    icon = run('xprop', '-id', str(window), '_NET_WM_ICON')
+    # GDK hands X the images up to 128 pixels; the 256 one is for the desktop's own use.
+    check('window icon sizes', sorted(set(int(s) for s in re.findall(r'Icon \((\d+) x \1\)', icon))),
+          [16, 24, 32, 48, 64, 128])
+
+    links = page['data']['links']
+    click(window, links['external'])
+    click(window, links['mailto'])
+    check('external clicks reach the handler with the exact addresses', recorded(record, 3)[1:], [
+        'https://example.org/path?q=1&r=%C3%A9#frag', 'mailto:someone@example.org?subject=Bonjour'])
+    click(window, links['internal'])
+    check('an internal link opens in the window',
+          next_report('loaded')['href'], 'https://www.mirovela.fr/webe/page2.php')
+    click(window, links['blank'])
+    check('an internal link for a new window opens in place',
+          next_report('loaded')['href'], 'https://app.mirovela.fr/webe/blank.php')
+    check('internal clicks reach no handler', len(recorded(record, 4, timeout=1)), 3)
+
+    check('first run ends cleanly', first.end(window), 0)
+
+
+def check_second_run(env, work):
+    """Second run: what the page stored is still there."""
+    second = Program(env, os.path.join(work, 'second.log'))
+    page = next_report('loaded')
+    check('local storage and cookie survive a restart', page['data']['stored'],
+          {'local': 'local value', 'cookie': 'kept=cookie value'})
+    window = visible_window('Mirovela')
+    check('second run ends cleanly', second.end(window), 0)
+
+
+def check_foreign_document(env, work, record):
+    """A foreign document: the start address is a stand-in elsewhere."""
+    handled = len(recorded(record, 0))
+    # The program only ever loads its start address; redirect it there.
+    Site.redirect_start = 'https://foreign.example/'
+    third = Program(env, os.path.join(work, 'third.log'))
+    outcome = next_report('foreign')
+    check('a foreign document is refused', outcome['data'],
+          {'rejected': 'this page may not call native functions'})
+    check('its address reached no handler', len(recorded(record, handled + 1, timeout=1)), handled)
+    Site.redirect_start = None
+    window = visible_window('Mirovela')
+    third.end(window)
+    check('the refusal is logged', 'refused RPC call from https://foreign.example/' in third.text(), True)
+
+
+def check_foreign_frame(env, work, record):
+    """A foreign frame inside an application page: none of its records is served."""
+    handled = len(recorded(record, 0))
+    Site.redirect_start = 'https://www.mirovela.fr/webe/framed.php'
+    framed = Program(env, os.path.join(work, 'framed.log'))
+    outcome = next_report('framed')['data']
+    Site.redirect_start = None
+    check('the frame finds no handler, no stub and no transport, and cannot reach the top document',
+          outcome['frame'], {
+              'handler': 'threw TypeError', 'malformed': 'threw TypeError',
+              'parentDocument': 'threw SecurityError', 'parentWindow': 'threw SecurityError',
+              'ownDocument': 'done', 'stub': 'threw TypeError', 'transport': 'threw TypeError'})
+    check('no reply reaches the call numbers the frame used', outcome['landed'], [])
+    check('the top document still calls', outcome['control'], {'resolved': None})
+    check("the message handler is out of reach of the page's own scripts",
+          outcome['handlerInPageWorld'], 'undefined')
+    check('only the top document\'s address reached the handler',
+          recorded(record, handled + 2, timeout=1)[handled:], ['https://example.org/from-top'])
+    window = visible_window('Mirovela')
+    check('framed run ends cleanly', framed.end(window), 0)
+    check('no message of the frame reached the bridge',
+          [line for line in framed.text().splitlines() if 'RPC' in line], [])
+
+
+def check_offline_page_only_for_the_application(env, work):
+    """Our page stands in for a failed load of the application only: not for a load that
+    the page cut short by going elsewhere, nor for another site's."""
+    Site.extra[('www.mirovela.fr', '/webe/away.php')] = ('away.html', 'text/html; charset=utf-8', {})
+    Site.slow[('www.mirovela.fr', '/webe/slow.php')] = 15
+    Site.redirect_start = 'https://www.mirovela.fr/webe/away.php'
+    program = Program(env, os.path.join(work, 'away.log'))
+    next_report('away')
+    Site.redirect_start = None
+    check('a load that the page cut short by going elsewhere is no failure: the page went on',
+          next_report('away')['href'], 'https://www.mirovela.fr/webe/away.php?again')
+    check('and our page did not stand in for it',
+          'cannot load https://www.mirovela.fr/webe/slow.php' in program.text(), False)
+    check('the cut-short run ends cleanly', program.end(visible_window('Mirovela')), 0)
+
+    Site.redirect_start = 'https://unreachable.example/'
+    program = Program(env, os.path.join(work, 'unreachable.log'))
+    wait_until('the log to tell that the load of https://unreachable.example/ failed',
+               lambda: 'unreachable.example' in program.text())
+    Site.redirect_start = None
+    text = program.text()
+    check("another site's failed load keeps the engine's page, not ours",
+          ["another site's page failed to load" in text, 'cannot load https://unreachable.example' in text],
+          [True, False])
+    check('the unreachable run ends cleanly', program.end(visible_window('Mirovela')), 0)
+
+
+def check_engine_missing(env, work):
+    """The engine's web process cannot start: the notice, then a clean end."""
+    run('mount', '--bind', '/dev/null', os.path.join(ENGINE_DIR, 'WebKitWebProcess'))
+    try:
+        fifth = Program(env, os.path.join(work, 'fifth.log'))
+        box = visible_window('Mirovela')
+        time.sleep(0.5)
+        run('xdotool', 'windowfocus', '--sync', str(box), 'key', '--window', str(box), 'Return')
+        check('without the web process the program ends cleanly', fifth.wait(), 0)
+        check('the notice names the missing program',
+              f'Le composant WebKitGTK est introuvable : {ENGINE_DIR}/WebKitWebProcess' in fifth.text(), True)
+    finally:
+        run('umount', os.path.join(ENGINE_DIR, 'WebKitWebProcess'))
+
+
+class Context:
+    """What the checks share: the desktop's environment, the work folder, the
+    recorder's file, the stand-in server and its keys."""
+
+    def __init__(self, env, work, record, server, keys):
+        self.env, self.work, self.record, self.server, self.keys = env, work, record, server, keys
+
+
+def check_offline(c):
+    c.server = check_offline_then_back(c.env, c.work, c.server, c.keys)
+
+
+# Every check, in order: each one is run whatever became of those before it.
 def check_failed_start_is_logged(env, work):
     """Without a display the program cannot start: its failure line is in the
     log file all the same, since the log is opened before anything can fail."""
@@ -617,132 +983,86 @@ def check_failed_start_is_logged(env, work):
     check('its failure is in the log file', text.rstrip('\n').endswith(' cannot open the display'), True)
 
 
+CHECKS = [
+    lambda c: check_first_run(c.env, c.work, c.record),
+    lambda c: check_second_run(c.env, c.work),
+    lambda c: check_foreign_document(c.env, c.work, c.record),
+    lambda c: check_foreign_frame(c.env, c.work, c.record),
+    lambda c: check_downloads(c.env, c.work),
+    lambda c: check_download_folders(c.env, c.work),
+    lambda c: check_transfer_failing_midway(c.env, c.work),
+    lambda c: check_frame_mark_ends_with_its_document(c.env, c.work),
+    lambda c: check_links(c.env, c.work, c.record),
+    lambda c: check_clipboard(c.env, c.work),
+    lambda c: check_handler_start(c.env, c.record, c.work),
+    lambda c: check_profile_and_cache_folders(c.env, c.work),
+    lambda c: check_failed_start_is_logged(c.env, c.work),
+    lambda c: check_other_permissions_denied(c.env, c.work),
+    lambda c: check_offline_page_only_for_the_application(c.env, c.work),
+    lambda c: check_web_process_comes_back(c.env, c.work),
+    lambda c: check_crash_loop_gives_up(c.env, c.work),
+    check_offline,
+    lambda c: check_engine_missing(c.env, c.work),
+]
+
+
+def check_name(fn):
+    """The check's own name, from the one function a CHECKS entry calls."""
+    code = fn.__code__
+    return next((n for n in code.co_names if n.startswith('check_')), fn.__name__)
+
+
+def run_check(fn, context):
+    """Runs one check: an event that did not come, or any error, is one failed check,
+    and whatever the check left running is ended, so that the next one starts afresh."""
+    try:
+        fn(context)
+    except Missing as e:
+        fail(check_name(fn), str(e))
+    except Exception as e:  # a check that broke is a failure too, never the end of the run
+        traceback.print_exc()
+        fail(check_name(fn), f'{type(e).__name__}: {e}')
+    finally:
+        for program in list(Program.running):
+            program.kill()
+        Site.redirect_start = None
+        Site.app_page = os.path.join(HERE, 'site', 'app.html')
+        while not reports.empty():
+            reports.get_nowait()
+
+
 def main():
     work = tempfile.mkdtemp(prefix='mirovela-e2e-')
-    xvfb = server = None
+    xvfb = context = None
     try:
-        keys = prepare_namespace(work)
-        server = serve(*keys)
-        xvfb = start_display()
-        env, record = desktop(work)
-
-        # -- first run: the start page, the bridge, the window, routed clicks --
-        first = Program(env, os.path.join(work, 'first.log'))
-        page = next_report('loaded')
-        check('the start page loads', page['href'], START)
-        check('the page has the transport and the stub', page['data']['types'],
-              {'external': 'function', 'openExternal': 'function'})
-        check('bridge calls settle with the exact texts', page['data']['calls'], {
-            'noArguments': {'rejected': 'function arguments mismatch'},
-            'badScheme': {'rejected': 'refusing to open an address with the scheme ms-msdt:'},
-            'fileScheme': {'rejected': 'refusing to open an address with the scheme file:'},
-            'blank': {'rejected': 'refusing to open an address that holds a blank, a double quote, '
-                                  'a control character or a character outside ASCII'},
-            'direct': {'resolved': None},
-        })
-        check('the handler got the address the page opened', recorded(record, 1),
-              ['https://example.org/direct?x=1'])
-
-        window = visible_window('Mirovela')
-        check('window position and size', geometry(window), (320, 140, 1280, 800))
-        props = run('xprop', '-id', str(window), 'WM_NAME', '_NET_WM_NAME', 'WM_CLASS')
-        check('window title', re.findall(r'WM_NAME\([^)]*\) = "(.*)"', props), ['Mirovela', 'Mirovela'])
-        check('window class', 'WM_CLASS(STRING) = "mirovela", "Mirovela"' in props, True)
-        icon = run('xprop', '-id', str(window), '_NET_WM_ICON')
-        # GDK hands X the images up to 128 pixels; the 256 one is for the desktop's own use.
-        check('window icon sizes', sorted(set(int(s) for s in re.findall(r'Icon \((\d+) x \1\)', icon))),
-              [16, 24, 32, 48, 64, 128])
-
-        links = page['data']['links']
-        click(window, links['external'])
-        click(window, links['mailto'])
-        check('external clicks reach the handler with the exact addresses', recorded(record, 3)[1:], [
-            'https://example.org/path?q=1&r=%C3%A9#frag', 'mailto:someone@example.org?subject=Bonjour'])
-        click(window, links['internal'])
-        check('an internal link opens in the window',
-              next_report('loaded')['href'], 'https://www.mirovela.fr/webe/page2.php')
-        click(window, links['blank'])
-        check('an internal link for a new window opens in place',
-              next_report('loaded')['href'], 'https://app.mirovela.fr/webe/blank.php')
-        check('internal clicks reach no handler', len(recorded(record, 4, timeout=1)), 3)
-
-        check('first run ends cleanly', first.end(window), 0)
-
-        # -- second run: what the page stored is still there --
-        second = Program(env, os.path.join(work, 'second.log'))
-        page = next_report('loaded')
-        check('local storage and cookie survive a restart', page['data']['stored'],
-              {'local': 'local value', 'cookie': 'kept=cookie value'})
-        window = visible_window('Mirovela')
-        check('second run ends cleanly', second.end(window), 0)
-
-        # -- a foreign document: the start address is a stand-in elsewhere --
-        handled = len(recorded(record, 0))
-        # The program only ever loads its start address; redirect it there.
-        Site.redirect_start = 'https://foreign.example/'
-        third = Program(env, os.path.join(work, 'third.log'))
-        outcome = next_report('foreign')
-        check('a foreign document is refused', outcome['data'],
-              {'rejected': 'this page may not call native functions'})
-        check('its address reached no handler', len(recorded(record, handled + 1, timeout=1)), handled)
-        Site.redirect_start = None
-        window = visible_window('Mirovela')
-        third.end(window)
-        check('the refusal is logged', 'refused RPC call from https://foreign.example/' in third.text(), True)
-
-        # -- a foreign frame inside an application page: none of its records is served --
-        handled = len(recorded(record, 0))
-        Site.redirect_start = 'https://www.mirovela.fr/webe/framed.php'
-        framed = Program(env, os.path.join(work, 'framed.log'))
-        outcome = next_report('framed')['data']
-        Site.redirect_start = None
-        check('the frame finds no handler, no stub and no transport, and cannot reach the top document',
-              outcome['frame'], {
-                  'handler': 'threw TypeError', 'malformed': 'threw TypeError',
-                  'parentDocument': 'threw SecurityError', 'parentWindow': 'threw SecurityError',
-                  'ownDocument': 'done', 'stub': 'threw TypeError', 'transport': 'threw TypeError'})
-        check('no reply reaches the call numbers the frame used', outcome['landed'], [])
-        check('the top document still calls', outcome['control'], {'resolved': None})
-        check("the message handler is out of reach of the page's own scripts",
-              outcome['handlerInPageWorld'], 'undefined')
-        check('only the top document\'s address reached the handler',
-              recorded(record, handled + 2, timeout=1)[handled:], ['https://example.org/from-top'])
-        window = visible_window('Mirovela')
-        check('framed run ends cleanly', framed.end(window), 0)
-        check('no message of the frame reached the bridge',
-              [line for line in framed.text().splitlines() if 'RPC' in line], [])
-
-        check_downloads(env, work)
-        check_links(env, work, record)
-        check_clipboard(env, work)
-        check_handler_start(env, record, work)
-        check_profile_and_cache_folders(env, work)
-        check_failed_start_is_logged(env, work)
-        check_other_permissions_denied(env, work)
-        check_web_process_comes_back(env, work)
-        check_crash_loop_gives_up(env, work)
-        server = check_offline_then_back(env, work, server, keys)
-
-        # -- the engine's web process cannot start: the notice, then a clean end --
-        run('mount', '--bind', '/dev/null', os.path.join(ENGINE_DIR, 'WebKitWebProcess'))
-        fifth = Program(env, os.path.join(work, 'fifth.log'))
-        box = visible_window('Mirovela', timeout=20)
-        time.sleep(0.5)
-        run('xdotool', 'windowfocus', '--sync', str(box), 'key', '--window', str(box), 'Return')
-        check('without the web process the program ends cleanly', fifth.process.wait(20), 0)
-        fifth.log.close()
-        check('the notice names the missing program',
-              f'Le composant WebKitGTK est introuvable : {ENGINE_DIR}/WebKitWebProcess' in fifth.text(), True)
-        run('umount', os.path.join(ENGINE_DIR, 'WebKitWebProcess'))
+        try:
+            keys = prepare_namespace(work)
+            server = serve(*keys)
+            xvfb = start_display()
+            env, record = desktop(work)
+            context = Context(env, work, record, server, keys)
+        except Exception as e:
+            traceback.print_exc()
+            fail('the test namespace, the stand-in and the display', f'{type(e).__name__}: {e}')
+        # MIROVELA_E2E_ONLY=downloads,clipboard runs the checks whose names hold one of
+        # these words (while working on them); the final line then counts those only.
+        only = [w for w in os.environ.get('MIROVELA_E2E_ONLY', '').split(',') if w]
+        if context:
+            for fn in CHECKS:
+                if not only or any(w in check_name(fn) for w in only):
+                    run_check(fn, context)
     finally:
-        if server:
-            server.shutdown()
+        if context and context.server:
+            context.server.shutdown()
         if xvfb:
             xvfb.terminate()
             xvfb.wait()
-        shutil.rmtree(work, ignore_errors=True)
-    print(f'{len(failures)} failed' if failures else 'all passed', flush=True)
-    return 1 if failures else 0
+        if os.environ.get('MIROVELA_E2E_KEEP'):
+            print(f'kept {work}', flush=True)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+    print(f'{len(passed)} passed, {len(failures)} failed', flush=True)
+    return 1 if failures or not passed else 0
 
 
 if __name__ == '__main__':

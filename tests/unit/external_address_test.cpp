@@ -117,6 +117,16 @@ TEST(ExternalAddress, RefusesAPercentSignThatStartsNoEscape) {
   }
 }
 
+TEST(ExternalAddress, ReadsNoEscapeDigitPastTheEnd) {
+  // The text goes on in memory with hex digits beyond the address's end:
+  // an escape check that reads past it would take "%2" or "%" for whole.
+  const std::string memory = "https://evil.example/%20ff";
+  for (std::size_t cut : {memory.size() - 3, memory.size() - 4}) {
+    const std::string_view address(memory.data(), cut);
+    EXPECT_TRUE(checkExternalAddress(address, kDefault)) << address;
+  }
+}
+
 TEST(ExternalAddress, TakesTheListThatTheBuildNames) {
   EXPECT_EQ(schemeList(" HTTPS, ,mailto,,Tel "),
             (std::vector<std::string>{"https", "mailto", "tel"}));
