@@ -3,8 +3,15 @@
 // single-threaded COM apartment (as any program hosting a browser must),
 // registers a class, shows a 1280 by 800 window and runs a message loop
 // until the window closes.
+//
+// With DLL paths on its command line it first loads each of them
+// (LoadLibraryW), so that the memory figure can be taken against a program
+// that holds what the shell must hold (Microsoft's loader and the browser
+// runtime's DLL) and says what the shell adds on top.
 #include <objbase.h>
 #include <windows.h>
+
+#include <string>
 
 static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_DESTROY) {
@@ -16,6 +23,16 @@ static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // The command line's quoted words after the program's own (read here, as
+  // CommandLineToArgvW would bring shell32 into the plain baseline).
+  const std::wstring line = GetCommandLineW();
+  size_t at = line.find(L'"', line.find(L'"') + 1) + 1;  // past the program's name
+  while (at != 0 && (at = line.find(L'"', at)) != std::wstring::npos) {
+    const size_t end = line.find(L'"', at + 1);
+    if (end == std::wstring::npos) break;
+    if (!LoadLibraryW(line.substr(at + 1, end - at - 1).c_str())) return 2;
+    at = end + 1;
+  }
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = windowProc;
