@@ -86,7 +86,7 @@ void closeWindowsOf(DWORD pid) {
 }
 
 Sample runOnce(const std::wstring& exe, const std::wstring& trace, bool waitNavigate, int index,
-               const std::wstring& log = {}) {
+               const std::wstring& log = {}, const std::wstring& arguments = {}) {
   Sample s;
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
@@ -110,7 +110,7 @@ Sample runOnce(const std::wstring& exe, const std::wstring& trace, bool waitNavi
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdError = logFile;
   }
-  std::wstring cmd = L"\"" + exe + L"\"";
+  std::wstring cmd = L"\"" + exe + L"\"" + arguments;
   const auto t0 = Clock::now();
   const BOOL started = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, !log.empty(), 0,
                                       nullptr, nullptr, &si, &pi);
@@ -234,8 +234,8 @@ int main(int argc, char** argv) {
                                MAX_PATH, loader, nullptr)) {
     return 2;
   }
-  const std::wstring fair = baseline + L"\" \"" + loader + L"\" \"" + folder +
-                            L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
+  const std::wstring fairArguments = L" \"" + std::wstring(loader) + L"\" \"" + folder +
+                                     L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll\"";
   const RuntimeFolderPolicy policy(folder);
   if (!policy.ok()) {
     std::fprintf(stderr, "cannot set the runtime folder policy\n");
@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs + 1; ++i) {
     Sample b = runOnce(baseline, trace, false, i);
     Sample p = runOnce(program, trace, true, i);
-    Sample f = runOnce(fair, trace, false, i);
+    Sample f = runOnce(baseline, trace, false, i, {}, fairArguments);
     Sample e = runOnce(shipped, trace, false, i, shippedLog);
     if (i == 0) continue;  // the first start warms Wine's own caches for all
     if (p.shownMs < 0 || p.navigateMs < 0 || b.shownMs < 0 || f.shownMs < 0 || e.resultMs < 0) {
