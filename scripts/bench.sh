@@ -148,7 +148,7 @@ if bridge.strip():
     gq = (float(pay[3][2]) / float(pay[2][2])) / (1048576 / 102400)
     scaling.append(("bridge, native side, growth from 100 KB to 1 MB over the growth of the payload", f"{g:.3f}", f"parse alone: {gq:.3f}", f"{g/gq:.3f}", "linear within 10 % (at most 1.10)", "met" if g <= 1.10 else "missed"))
   for n, p, q, rt in re.findall(r"in flight\s+(\d+)\s+path\s+([0-9.]+) us\s+parse\s+([0-9.]+) us\s+ratio ([0-9.]+)", bridge):
-    scaling.append((f"bridge, native side, {int(n):,} calls in flight (received before any reply)", f"{float(p):.3f} µs a call", f"parse alone: {float(q):.3f} µs a call", f"{float(rt):.3f}", "", ""))
+    scaling.append((f"bridge, native side, {int(n):,} call{'' if int(n) == 1 else 's'} in flight (received before any reply)", f"{float(p):.3f} µs a call", f"parse alone: {float(q):.3f} µs a call", f"{float(rt):.3f}", "", ""))
 head = "| figure | measured (median, spread) | baseline in the same run | ratio (median of the rounds' ratios, p10, p90) | target | |"
 lines = [f"# Figures", "",
   f"Measured {datetime.datetime.now(datetime.timezone.utc).strftime('%Y-%m-%d %H:%M UTC')} at commit {commit} on {cpu} ({os.cpu_count()} cores, load {' '.join(load)} at the end), "
@@ -168,4 +168,6 @@ print("\n".join(lines))
 PY
 
 # -- the Linux program, appended to the same page --
-MIROVELA_BENCH_CPUS=$cpus scripts/bench-linux.sh "$runs"
+# Fewer rounds there: a round of three WebKitGTK programs on two CPUs takes
+# about 25 s.
+MIROVELA_BENCH_CPUS=$cpus scripts/bench-linux.sh "${MIROVELA_BENCH_LINUX_ROUNDS:-11}"

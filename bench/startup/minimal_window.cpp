@@ -11,8 +11,6 @@
 #include <objbase.h>
 #include <windows.h>
 
-#include <string>
-
 static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_DESTROY) {
     PostQuitMessage(0);
@@ -23,15 +21,19 @@ static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  // The command line's quoted words after the program's own (read here, as
-  // CommandLineToArgvW would bring shell32 into the plain baseline).
-  const std::wstring line = GetCommandLineW();
-  size_t at = line.find(L'"', line.find(L'"') + 1) + 1;  // past the program's name
-  while (at != 0 && (at = line.find(L'"', at)) != std::wstring::npos) {
-    const size_t end = line.find(L'"', at + 1);
-    if (end == std::wstring::npos) break;
-    if (!LoadLibraryW(line.substr(at + 1, end - at - 1).c_str())) return 2;
-    at = end + 1;
+  // The command line's quoted words after the program's own, read here with
+  // no library: CommandLineToArgvW would bring shell32 into the plain
+  // baseline, std::wstring the C++ library.
+  wchar_t* at = GetCommandLineW();
+  for (int quotes = 0; *at && quotes < 2; ++at) quotes += *at == L'"';  // past the program's name
+  for (;;) {
+    while (*at && *at != L'"') ++at;
+    if (!*at) break;
+    wchar_t* const start = ++at;
+    while (*at && *at != L'"') ++at;
+    if (!*at) break;
+    *at++ = L'\0';  // the process's own copy of its command line
+    if (!LoadLibraryW(start)) return 2;
   }
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
