@@ -15,6 +15,21 @@ if(NOT EXISTS "${MIROVELA_SPECS}")
   file(WRITE "${MIROVELA_SPECS}" "${_specs}")
 endif()
 
+# Size over speed: the program's time goes to the browser and the system,
+# not to its own code, so every Windows binary is built for size (-Os comes
+# after the build type's -O3 and wins) but for the bridge's message path
+# (bridge/bridge.cpp: the record's reader, the lookup, the reply script),
+# which each call from the page goes through and which keeps -O2. The
+# bound functions' argument errors and value writer stay at -Os.
+add_compile_options("$<$<AND:$<CONFIG:Release>,$<COMPILE_LANGUAGE:C,CXX>>:-Os>")
+function(_mirovela_bridge_for_speed)
+  set_source_files_properties("${CMAKE_SOURCE_DIR}/src/bridge/bridge.cpp"
+                              DIRECTORY "${CMAKE_SOURCE_DIR}/src"
+                              PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Release>:-O2>")
+endfunction()
+# Once src/ is known: source properties belong to the folder of the targets.
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _mirovela_bridge_for_speed)
+
 # --tsaware: the program draws for a Terminal Server session as it is, so
 # Remote Desktop gives it the session's own folders and no compatibility
 # shims.

@@ -2,12 +2,18 @@
 # Prints the program's figures, each against a baseline measured in the
 # same run, and writes them to docs/figures.md with the date and commit.
 #
-#   scripts/bench.sh [RUNS]     (default 15 start-ups of each program)
+#   scripts/bench.sh [ROUNDS]   (default 31 rounds, each program once a round)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-runs=${1:-15}
+runs=${1:-31}
 out=docs/figures.md
+# Every program of a round runs on the same CPUs (and so does Wine's
+# server, started inside): by default the machine's last two.
+cpus=${MIROVELA_BENCH_CPUS:-$(($(nproc) - 2)),$(($(nproc) - 1))}
+pin=(taskset -c "$cpus")
+# Wine's server, when one is left from an earlier command, is not pinned.
+scripts/with-wine.sh wineserver -k 2>/dev/null || true
 mkdir -p docs build/bench-results
 win=${MIROVELA_BENCH_TREE:-build/windows}  # the Windows build tree to measure
 bench=$win/bench
@@ -29,13 +35,13 @@ cp "$exe" "$bench/bench-app/mirovela-bench.exe"
 # The same, without a policy for its name: Microsoft's loader finds no runtime.
 mkdir -p "$bench/bench-alone"
 cp "$exe" "$bench/bench-alone/mirovela.exe"
-startup=$(scripts/with-wine.sh wine "$bench/startup_bench.exe" "$runs" | tr -d '\r' | tail -n 1)
+startup=$("${pin[@]}" scripts/with-wine.sh wine "$bench/startup_bench.exe" "$runs" | tr -d '\r' | tail -n 1)
 echo "$startup" > build/bench-results/startup.json
 
 # -- bridge round trip through the program under Wine, against a bare
 # two-thread PostThreadMessageW ping-pong (bench/roundtrip) --
 rt_runs=5 rt_trips=2000 rt_warmup=200
-roundtrip=$(scripts/with-wine.sh wine "$bench/roundtrip_bench.exe" $rt_runs $rt_trips $rt_warmup \
+roundtrip=$("${pin[@]}" scripts/with-wine.sh wine "$bench/roundtrip_bench.exe" $rt_runs $rt_trips $rt_warmup \
   "$(echo "$win/wintests/mirovela_noloader.exe" | tr / '\\')" \
   "$(echo "$win/wintests/WebView2Loader.dll" | tr / '\\')" | tr -d '\r' | tail -n 1) || roundtrip=""
 echo "$roundtrip" > build/bench-results/roundtrip.json
@@ -43,26 +49,34 @@ echo "$roundtrip" > build/bench-results/roundtrip.json
 # -- the loader's entry point: Microsoft's DLL mapped from memory against
 # loaded by name (bench/loader) --
 ms_dll=$(ls "$win"/wintests/microsoft/WebView2Loader.dll)
-loader=$(scripts/with-wine.sh bash -c 'wine "$1" "$2" "$(winepath -w "$3")"' _ "$bench/loader_bench.exe" \
+loader=$("${pin[@]}" scripts/with-wine.sh bash -c 'wine "$1" "$2" "$(winepath -w "$3")"' _ "$bench/loader_bench.exe" \
   "$runs" "$ms_dll" | tr -d '\r' | tail -n 1) || loader=""
 echo "$loader" > build/bench-results/loader.json
 
 # -- bridge, native side --
 bridge=""
 if [ -x build/native/bench/bridge/bridge_bench ]; then
-  bridge=$(build/native/bench/bridge/bridge_bench --benchmark_color=false 2>/dev/null |
-           sed -n '/^records per second/,$p')
+  bridge=$(taskset -c "${cpus##*,}" build/native/bench/bridge/bridge_bench --benchmark_color=false \
+           2>/dev/null | sed -n '/^records per second/,$p') || true
 fi
 
-python3 - "$size" "$base_size" "$icon" "$runs" "$out" <<PY
-import json, sys, subprocess, datetime, platform, os
-size, base, icon, runs, out = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
+commit=$(git rev-parse --short HEAD)
+# The figures belong to the commit only when nothing that makes them differs from it.
+if [ -n "$(git status --porcelain --untracked-files=no -- . ':!docs/figures.md')" ]; then
+  commit="$commit with uncommitted changes"
+fi
+python3 - "$size" "$base_size" "$icon" "$runs" "$out" "$commit" "$cpus" <<PY
+import json, sys, subprocess, datetime, platform, os, re
+size, base, icon, runs, out, commit, cpus = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5], sys.argv[6], sys.argv[7]
 s = json.load(open("build/bench-results/startup.json"))
-commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True).stdout.strip()
 cpu = next((l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo") if l.startswith("model name")), platform.machine())
+load = open("/proc/loadavg").read().split()[:3]
 mib = 1024 * 1024
-def ms(k): v = s[k]; return f"{v['median']:.1f} ms (min {v['min']:.1f}, max {v['max']:.1f})"
-def mb(k): v = s[k]; return f"{v['median']/mib:.2f} MiB (min {v['min']/mib:.2f}, max {v['max']/mib:.2f})"
+def ms(k): v = s[k]; return f"{v['median']:.1f} ms (p10 {v['p10']:.1f}, p90 {v['p90']:.1f})"
+def mb(k): v = s[k]; return f"{v['median']/mib:.2f} MiB (p10 {v['p10']/mib:.2f}, p90 {v['p90']/mib:.2f})"
+def ratio(k): v = s[k]; return f"{v['median']:.3f} (p10 {v['p10']:.3f}, p90 {v['p90']:.3f})"
+def met(k, target): return "met (p90)" if s[k]['p90'] <= target else ("median met, p90 missed" if s[k]['median'] <= target else "missed")
+def diff(k): v = s[k]; return f"{v['median']/mib:+.2f} MiB (p10 {v['p10']/mib:+.2f}, p90 {v['p90']/mib:+.2f})"
 try:
   r = json.load(open("build/bench-results/roundtrip.json"))
 except ValueError:
@@ -72,24 +86,23 @@ try:
   ld = json.load(open("build/bench-results/loader.json"))
 except ValueError:
   ld = None
-embedded_note = ""
-if ld:
-  less = (s['embeddedCallMs']['median'] - ld['callUs'] / 1000) / s['baselineShownMs']['median']
-  embedded_note = f"; {less:.3f} without the call's own {ld['callUs'] / 1000:.2f} ms (bench/loader)"
+limit = 600 * 1024
 rows = [
-  ("size of dist/mirovela.exe", f"{size:,} bytes ({size/mib:.3f} MiB), icon images {icon:,} bytes ({100*icon/size:.1f} %)",
-   f"minimal window program {base:,} bytes", f"{size/base:.2f}x; {size - base:,} bytes more", "at most 1 MiB in all",
-   "met" if size <= mib else "missed"),
+  ("size of dist/mirovela.exe (Microsoft's loader and the icons included)", f"{size:,} bytes ({size/1024:.1f} KiB), icon images {icon:,} bytes ({100*icon/size:.1f} %)",
+   f"minimal window program {base:,} bytes", f"{size/base:.2f}x; {size - base:,} bytes more", "at most 600 KiB (614,400 bytes)",
+   "met" if size <= limit else "missed"),
   ("start-up to window shown", ms("programShownMs"), "minimal window program, its thread a single-threaded COM apartment (CoInitializeEx), to its window shown: " + ms("baselineShownMs"),
-   f"{s['ratioShown']:.3f}", "at most 1.10", "met" if s['ratioShown'] <= 1.10 else "missed"),
+   ratio("ratioShown"), "at most 1.02", met("ratioShown", 1.02)),
   ("start-up to the navigation call, through Microsoft's loader mapped from the program's own image (nothing beside it), handing over to the test runtime in a runtime folder named by the machine policy", ms("programNavigateMs"), "the same baseline",
-   f"{s['ratioNavigate']:.3f}", "at most 1.10", "met" if s['ratioNavigate'] <= 1.10 else "missed"),
+   ratio("ratioNavigate"), "at most 1.05", met("ratioNavigate", 1.05)),
   ("start-up to the environment call, Microsoft's loader mapped from the program's own image (nothing beside it; until its \"Result:\" line, so the call's own failing search for a runtime is included)",
-   ms("embeddedCallMs"), "the same baseline",
-   f"{s['ratioEmbeddedCall']:.3f}" + embedded_note, "at most 1.10", "met" if s['ratioEmbeddedCall'] <= 1.10 else "missed"),
-  ("peak working set at rest after start-up", mb("programPeakWorkingSetBytes"), "minimal window program: " + mb("baselinePeakWorkingSetBytes"),
-   f"{(s['programPeakWorkingSetBytes']['median']-s['baselinePeakWorkingSetBytes']['median'])/mib:+.2f} MiB", "at most 2 MiB above", 
-   "met" if s['programPeakWorkingSetBytes']['median']-s['baselinePeakWorkingSetBytes']['median'] <= 2*mib else "missed"),
+   ms("embeddedCallMs"), "the same baseline", ratio("ratioEmbeddedCall"), "at most 1.10", met("ratioEmbeddedCall", 1.10)),
+  ("peak working set at rest after start-up, over the fair baseline", mb("programPeakWorkingSetBytes"),
+   "the minimal window program holding Microsoft's WebView2Loader.dll and the test runtime's EmbeddedBrowserWebView.dll (loaded by name): " + mb("fairBaselinePeakWorkingSetBytes"),
+   diff("workingSetOverFairBaselineBytes"), "at most +1.0 MiB", met("workingSetOverFairBaselineBytes", 1.0 * mib)),
+  ("peak working set at rest after start-up, over the bare baseline", mb("programPeakWorkingSetBytes"),
+   "the minimal window program: " + mb("baselinePeakWorkingSetBytes"),
+   diff("workingSetOverBaselineBytes"), "at most +2 MiB", met("workingSetOverBaselineBytes", 2.0 * mib)),
 ]
 def usl(v): return f"{v['median']:.0f} µs (min {v['min']:.0f}, max {v['max']:.0f})"
 if ld:
@@ -103,38 +116,58 @@ if r:
   rows.append(("bridge round trip through the program under Wine",
     f"{us(r['programP50Us'])} per trip: median of {r['runs']} runs of {r['trips']:,} trips, each run's trip median",
     "two threads bouncing a PostThreadMessageW message: " + us(r['baselineP50Us']),
-    f"{r['ratio']:.3f}", "at most 1.20", "met" if r['ratio'] <= 1.20 else "missed"))
+    f"{r['ratio']:.3f} (ratio of the medians)", "at most 1.20", "met" if r['ratio'] <= 1.20 else "missed"))
 else:
   rows.append(("bridge round trip through the program under Wine", "not measured (roundtrip_bench failed)",
     "", "", "at most 1.20", "missed"))
-lines = [f"# Figures", "",
-  f"Measured {datetime.date.today().isoformat()} at commit {commit} on {cpu} ({os.cpu_count()} cores), "
-  f"Wine {subprocess.run(['wine','--version'],capture_output=True,text=True).stdout.strip()}, {runs} start-ups of each program, "
-  "alternating, after one warm-up start of each. Regenerate with \`make bench\`.", "",
-  "| figure | measured (median, spread) | baseline in the same run | ratio | target | |", "|---|---|---|---|---|---|"]
-lines += ["| " + " | ".join(r) + " |" for r in rows]
 bridge = """$bridge"""
+scaling = []
 if bridge.strip():
-  import re
   def rate(name):
     m = re.search(r"^\s*" + name + r"\s+median\s+(\d+)\s+min\s+(\d+)\s+max\s+(\d+)", bridge, re.M)
     return tuple(int(x) for x in m.groups()) if m else None
   path, parse = rate("path"), rate("parse")
-  ratio = re.search(r"takes ([0-9.]+) times", bridge)
-  if path and parse and ratio:
-    times = float(ratio.group(1))
-    row = ("bridge, native side: record in, reply script out, one core",
+  times = re.search(r"takes ([0-9.]+) times", bridge)
+  if "IMPOSSIBLE" in bridge:
+    rows.append(("bridge, native side: record in, reply script out, one core",
+      "refused: nlohmann::json::accept (a part of parse's work) measured slower than parse in this run, so the machine was measured, not the code",
+      "", "", "at least 1,000,000 a second, at most 2 times the parse alone", "not reported"))
+  elif path and parse and times:
+    t = float(times.group(1))
+    rows.append(("bridge, native side: record in, reply script out, one core",
            f"{path[0]:,} a second (min {path[1]:,}, max {path[2]:,})",
            f"nlohmann/json parse of the same record alone: {parse[0]:,} a second (min {parse[1]:,}, max {parse[2]:,})",
-           f"{times:.2f} (time of the path over time of the parse)",
+           f"{t:.2f} (time of the path over time of the parse)",
            "at least 1,000,000 a second, at most 2 times the parse alone",
-           ("met" if path[0] >= 1000000 else "rate missed") + ", " + ("ratio met" if times <= 2 else "ratio missed"))
-    header_end = lines.index("|---|---|---|---|---|---|") + 1
-    lines.insert(header_end + len(rows), "| " + " | ".join(row) + " |")
+           ("met" if path[0] >= 1000000 else "rate missed") + ", " + ("ratio met" if t <= 2 else "ratio missed")))
+  pay = re.findall(r"payload\s+(\d+) B\s+path\s+([0-9.]+) us\s+parse\s+([0-9.]+) us\s+ratio ([0-9.]+)", bridge)
+  for n, p, q, rt in pay:
+    scaling.append((f"bridge, native side, payload {int(n):,} B (one text parameter)", f"{float(p):.3f} µs a call", f"parse alone: {float(q):.3f} µs", f"{float(rt):.3f}", "", ""))
+  if len(pay) == 4 and "IMPOSSIBLE" not in bridge:
+    g = (float(pay[3][1]) / float(pay[2][1])) / (1048576 / 102400)
+    gq = (float(pay[3][2]) / float(pay[2][2])) / (1048576 / 102400)
+    scaling.append(("bridge, native side, growth from 100 KB to 1 MB over the growth of the payload", f"{g:.3f}", f"parse alone: {gq:.3f}", f"{g/gq:.3f}", "linear within 10 % (at most 1.10)", "met" if g <= 1.10 else "missed"))
+  for n, p, q, rt in re.findall(r"in flight\s+(\d+)\s+path\s+([0-9.]+) us\s+parse\s+([0-9.]+) us\s+ratio ([0-9.]+)", bridge):
+    scaling.append((f"bridge, native side, {int(n):,} call{'' if int(n) == 1 else 's'} in flight (received before any reply)", f"{float(p):.3f} µs a call", f"parse alone: {float(q):.3f} µs a call", f"{float(rt):.3f}", "", ""))
+head = "| figure | measured (median, spread) | baseline in the same run | ratio (median of the rounds' ratios, p10, p90) | target | |"
+lines = [f"# Figures", "",
+  f"Measured {datetime.datetime.now(datetime.timezone.utc).strftime('%Y-%m-%d %H:%M UTC')} at commit {commit} on {cpu} ({os.cpu_count()} cores, load {' '.join(load)} at the end), "
+  f"Wine {subprocess.run(['wine','--version'],capture_output=True,text=True).stdout.strip()}. Start-up: {runs} rounds after one warm-up round, each round starting "
+  f"the baseline, the program, the fair baseline and the program without a runtime once each, all pinned to CPUs {cpus} (taskset); a ratio is the median of the "
+  "rounds' own ratios against the baseline of the same round, with the 10th and 90th percentiles, and a target is met when the 90th percentile meets it. "
+  "Regenerate with \`make bench\`, whenever a figure's code changes.", "", head, "|---|---|---|---|---|---|"]
+lines += ["| " + " | ".join(r) + " |" for r in rows]
+if scaling:
+  lines += ["", "### Scaling (bench/bridge)", "", "| figure | measured (median of the repetitions) | baseline in the same run | ratio | target | |", "|---|---|---|---|---|---|"]
+  lines += ["| " + " | ".join(r) + " |" for r in scaling]
+  lines += ["", "The bridge's scaling under Wine (payload and calls in flight through the program) is not measured yet."]
+if bridge.strip():
   lines += ["", "## Bridge, native side (bench/bridge)", "", "\`\`\`", bridge.strip(), "\`\`\`"]
 open(out, "w").write("\n".join(lines) + "\n")
 print("\n".join(lines))
 PY
 
 # -- the Linux program, appended to the same page --
-scripts/bench-linux.sh "$runs"
+# Fewer rounds there: a round of three WebKitGTK programs on two CPUs takes
+# about 25 s.
+MIROVELA_BENCH_CPUS=$cpus scripts/bench-linux.sh "${MIROVELA_BENCH_LINUX_ROUNDS:-11}"

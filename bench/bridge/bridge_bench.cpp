@@ -57,6 +57,67 @@ BENCHMARK(path);
 BENCHMARK(parse);
 BENCHMARK(accept);
 
+// Growth with the payload: one record whose one text parameter holds
+// range(0) bytes, through the whole path against its parse alone. The
+// growth from 100 KB to 1 MB, over ten, shows a path worse than linear.
+std::string payloadRecord(std::size_t bytes) {
+  return R"({"id":1234,"method":"openExternal","params":[")" + std::string(bytes, 'a') + R"("]})";
+}
+
+void path_payload(benchmark::State& state) {
+  PathFixture f;
+  const std::string record = payloadRecord(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    f.once(record);
+    benchmark::DoNotOptimize(f.lastScript.data());
+  }
+  if (f.lastScript != kExpectedScript || f.lastAddress.size() != std::size_t(state.range(0)))
+    state.SkipWithError("unexpected reply script");
+  state.SetItemsProcessed(state.iterations());
+}
+
+void parse_payload(benchmark::State& state) {
+  const std::string record = payloadRecord(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto value = parseOnce(record);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// Growth with the calls in flight: range(0) records received before any
+// reply is taken, then all replies at once (per call, against parsing the
+// same records).
+void path_inflight(benchmark::State& state) {
+  PathFixture f;
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::size_t replies = 0;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < n; ++i) f.bridge.onWebMessage(kRecord, true, kSender);
+    auto work = f.bridge.takeWork();
+    for (auto& item : work) item();
+    replies += work.size();
+  }
+  if (replies != n * state.iterations()) state.SkipWithError("a reply went missing");
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void parse_inflight(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < n; ++i) {
+      auto value = parseOnce(kRecord);
+      benchmark::DoNotOptimize(value);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+BENCHMARK(path_payload)->Arg(1)->Arg(1024)->Arg(100 * 1024)->Arg(1024 * 1024);
+BENCHMARK(parse_payload)->Arg(1)->Arg(1024)->Arg(100 * 1024)->Arg(1024 * 1024);
+BENCHMARK(path_inflight)->Arg(1)->Arg(100)->Arg(10000);
+BENCHMARK(parse_inflight)->Arg(1)->Arg(100)->Arg(10000);
+
 // Keeps every repetition's rate while the console shows the usual table.
 class Collector : public benchmark::ConsoleReporter {
  public:
@@ -65,7 +126,10 @@ class Collector : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates[run.run_name.function_name].push_back(it->second.value);
+      if (it == run.counters.end()) continue;
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      rates[name].push_back(it->second.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -93,7 +157,7 @@ int main(int argc, char** argv) {
 
   std::printf("\nrecords per second (%zu-byte openExternal record)\n", kRecord.size());
   for (const auto& [name, v] : collector.rates) {
-    if (v.empty()) continue;
+    if (v.empty() || name.find('/') != std::string::npos) continue;
     auto [lo, hi] = std::minmax_element(v.begin(), v.end());
     std::printf("  %-6s median %12.0f  min %12.0f  max %12.0f  (%zu repetitions)\n", name.c_str(),
                 median(v), *lo, *hi, v.size());
@@ -115,5 +179,42 @@ int main(int argc, char** argv) {
     std::printf("  pairwise: median %.2f  min %.2f  max %.2f  (%zu pairs)\n", median(pairwise), *lo,
                 *hi, pairwise.size());
   }
-  return 0;
+  // Reading a record and building nothing cannot take longer than reading
+  // it and building its value: a run that says so measured the machine,
+  // not the code, and is not reported.
+  int status = 0;
+  auto a = collector.rates.find("accept");
+  if (a != collector.rates.end() && q != collector.rates.end() && !a->second.empty() &&
+      !q->second.empty() && median(a->second) < median(q->second)) {
+    std::printf(
+        "  IMPOSSIBLE: accept (a part of parse's work) measured slower than parse; this run's "
+        "figures are not reported\n");
+    status = 4;
+  }
+
+  // Time per call (µs) at each size, against the parse alone; the growth
+  // of each from the size before.
+  auto usPerCall = [&](const std::string& name) {
+    auto it = collector.rates.find(name);
+    return it == collector.rates.end() || it->second.empty() ? -1.0 : 1e6 / median(it->second);
+  };
+  std::printf("\nscaling with the payload (one text parameter of N bytes), time per call\n");
+  double previousPath = 0, previousParse = 0;
+  for (long n : {1L, 1024L, 100L * 1024, 1024L * 1024}) {
+    const std::string arg = "/" + std::to_string(n);
+    const double p = usPerCall("path_payload" + arg), q = usPerCall("parse_payload" + arg);
+    std::printf("  payload %8ld B  path %12.3f us  parse %12.3f us  ratio %.3f", n, p, q, p / q);
+    if (previousPath > 0)
+      std::printf("  growth path %.2f parse %.2f", p / previousPath, q / previousParse);
+    std::printf("\n");
+    previousPath = p;
+    previousParse = q;
+  }
+  std::printf("scaling with the calls in flight (N records before any reply), time per call\n");
+  for (long n : {1L, 100L, 10000L}) {
+    const std::string arg = "/" + std::to_string(n);
+    const double p = usPerCall("path_inflight" + arg), q = usPerCall("parse_inflight" + arg);
+    std::printf("  in flight %6ld  path %12.3f us  parse %12.3f us  ratio %.3f\n", n, p, q, p / q);
+  }
+  return status;
 }

@@ -3,7 +3,13 @@
 program (minimal_webkit), both loading the same page from the HTTPS
 stand-in of the end-to-end tests, in the same private namespace.
 
-    bench.py PROGRAM BASELINE RUNS OUT.json
+    bench.py PROGRAM BASELINE FAIR-BASELINE ROUNDS OUT.json
+
+Each round starts the three once each, in turn; each figure is the median
+of the rounds' own ratios (or differences), with the 10th and 90th
+percentiles. The fair baseline (minimal_webkit_bridge) does a bridge's
+mandatory work: an isolated script world, JSON, a reply through the
+message.
 
 Start-up: from the start of the process to the page's report of its load
 event reaching the stand-in (a failed load never reports, and counts as a
@@ -22,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', '..', 'tests', 'linux'))
 import e2e  # noqa: E402  (the namespace, the stand-in and X helpers)
 
-program, baseline, runs, out = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+program, baseline, fair, runs, out = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
 
 
 def rss(pid):
@@ -58,19 +64,23 @@ def main():
     xvfb = e2e.start_display()
     e2e.Site.app_page = os.path.join(HERE, 'bench.html')
     env, _ = e2e.desktop(work)
-    results = {'program': [], 'baseline': []}
+    rounds = []
     failures = 0
     try:
-        commands = {'program': [program], 'baseline': [baseline, e2e.START]}
+        commands = {'baseline': [baseline, e2e.START], 'program': [program],
+                    'fair': [fair, e2e.START]}
         for warm in commands.values():
             one(warm, env)
         for _ in range(runs):
+            got = {}
             for name, command in commands.items():
                 try:
-                    results[name].append(one(command, env))
+                    got[name] = one(command, env)
                 except SystemExit as e:
                     print(f'{name}: {e}', file=sys.stderr)
                     failures += 1
+            if len(got) == len(commands):
+                rounds.append(got)
     finally:
         server.shutdown()
         xvfb.terminate()
@@ -78,16 +88,27 @@ def main():
         e2e.shutil.rmtree(work, ignore_errors=True)
 
     def spread(values):
-        return {'median': statistics.median(values), 'min': min(values), 'max': max(values)}
-    summary = {'runs': runs, 'failedLoads': failures}
-    for name, rows in results.items():
-        summary[name] = {'startupMs': spread([r[0] for r in rows]),
-                         'tripUs': spread([r[1]['median'] for r in rows]),
-                         'rssBytes': spread([r[2] for r in rows])}
-    p, b = summary['program'], summary['baseline']
-    summary['startupRatio'] = p['startupMs']['median'] / b['startupMs']['median']
-    summary['tripRatio'] = p['tripUs']['median'] / b['tripUs']['median']
-    summary['rssDifferenceBytes'] = p['rssBytes']['median'] - b['rssBytes']['median']
+        v = sorted(values)
+
+        def q(f):
+            at = f * (len(v) - 1)
+            lo = int(at)
+            hi = min(lo + 1, len(v) - 1)
+            return v[lo] + (v[hi] - v[lo]) * (at - lo)
+        return {'median': q(0.5), 'p10': q(0.1), 'p90': q(0.9), 'min': v[0], 'max': v[-1]}
+    if not rounds:
+        raise SystemExit('no round had all three programs reach their figures')
+    summary = {'runs': len(rounds), 'failedLoads': failures}
+    for name in ('program', 'baseline', 'fair'):
+        summary[name] = {'startupMs': spread([r[name][0] for r in rounds]),
+                         'tripUs': spread([r[name][1]['median'] for r in rounds]),
+                         'rssBytes': spread([r[name][2] for r in rounds])}
+    summary['startupRatio'] = spread([r['program'][0] / r['baseline'][0] for r in rounds])
+    summary['tripRatio'] = spread([r['program'][1]['median'] / r['baseline'][1]['median']
+                                   for r in rounds])
+    summary['tripRatioFair'] = spread([r['program'][1]['median'] / r['fair'][1]['median']
+                                       for r in rounds])
+    summary['rssDifferenceBytes'] = spread([r['program'][2] - r['baseline'][2] for r in rounds])
     json.dump(summary, open(out, 'w'), indent=1)
     print(json.dumps(summary, indent=1))
 

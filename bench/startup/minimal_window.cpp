@@ -3,6 +3,11 @@
 // single-threaded COM apartment (as any program hosting a browser must),
 // registers a class, shows a 1280 by 800 window and runs a message loop
 // until the window closes.
+//
+// With DLL paths on its command line it first loads each of them
+// (LoadLibraryW), so that the memory figure can be taken against a program
+// that holds what the shell must hold (Microsoft's loader and the browser
+// runtime's DLL) and says what the shell adds on top.
 #include <objbase.h>
 #include <windows.h>
 
@@ -16,6 +21,20 @@ static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  // The command line's quoted words after the program's own, read here with
+  // no library: CommandLineToArgvW would bring shell32 into the plain
+  // baseline, std::wstring the C++ library.
+  wchar_t* at = GetCommandLineW();
+  for (int quotes = 0; *at && quotes < 2; ++at) quotes += *at == L'"';  // past the program's name
+  for (;;) {
+    while (*at && *at != L'"') ++at;
+    if (!*at) break;
+    wchar_t* const start = ++at;
+    while (*at && *at != L'"') ++at;
+    if (!*at) break;
+    *at++ = L'\0';  // the process's own copy of its command line
+    if (!LoadLibraryW(start)) return 2;
+  }
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = windowProc;

@@ -86,7 +86,7 @@ void closeWindowsOf(DWORD pid) {
 }
 
 Sample runOnce(const std::wstring& exe, const std::wstring& trace, bool waitNavigate, int index,
-               const std::wstring& log = {}) {
+               const std::wstring& log = {}, const std::wstring& arguments = {}) {
   Sample s;
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
@@ -110,7 +110,7 @@ Sample runOnce(const std::wstring& exe, const std::wstring& trace, bool waitNavi
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdError = logFile;
   }
-  std::wstring cmd = L"\"" + exe + L"\"";
+  std::wstring cmd = L"\"" + exe + L"\"" + arguments;
   const auto t0 = Clock::now();
   const BOOL started = CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, !log.empty(), 0,
                                       nullptr, nullptr, &si, &pi);
@@ -173,24 +173,36 @@ class RuntimeFolderPolicy {
   bool ok_ = false;
 };
 
+// Median, 10th and 90th percentiles (linear between ranks), extremes.
 struct Stats {
-  double median = 0, min = 0, max = 0;
+  double median = 0, p10 = 0, p90 = 0, min = 0, max = 0;
 };
+
+double percentile(const std::vector<double>& sorted, double q) {
+  const double at = q * double(sorted.size() - 1);
+  const size_t below = static_cast<size_t>(at);
+  const size_t above = std::min(below + 1, sorted.size() - 1);
+  return sorted[below] + (sorted[above] - sorted[below]) * (at - double(below));
+}
 
 Stats stats(std::vector<double> v) {
   Stats s;
   if (v.empty()) return s;
   std::sort(v.begin(), v.end());
-  s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  s.median = percentile(v, 0.5);
+  s.p10 = percentile(v, 0.1);
+  s.p90 = percentile(v, 0.9);
   s.min = v.front();
   s.max = v.back();
   return s;
 }
 
-std::string json(const char* name, const Stats& s) {
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "\"%s\":{\"median\":%.2f,\"min\":%.2f,\"max\":%.2f}", name,
-                s.median, s.min, s.max);
+std::string json(const char* name, const std::vector<double>& values) {
+  const Stats s = stats(values);
+  char buf[256];
+  std::snprintf(buf, sizeof buf,
+                "\"%s\":{\"median\":%.4f,\"p10\":%.4f,\"p90\":%.4f,\"min\":%.4f,\"max\":%.4f}",
+                name, s.median, s.p10, s.p90, s.min, s.max);
   return buf;
 }
 
@@ -212,42 +224,67 @@ int main(int argc, char** argv) {
                                nullptr)) {
     return 2;
   }
+  // The fair baseline for memory: the minimal program holding Microsoft's
+  // loader and the runtime's DLL, as the shell must (loaded by name here:
+  // the same DLLs and what they bring in).
+  wchar_t loader[MAX_PATH];
+  if (argc > 3) {
+    MultiByteToWideChar(CP_UTF8, 0, argv[3], -1, loader, MAX_PATH);
+  } else if (!GetFullPathNameW((dir + L"\\..\\wintests\\microsoft\\WebView2Loader.dll").c_str(),
+                               MAX_PATH, loader, nullptr)) {
+    return 2;
+  }
+  const std::wstring fairArguments = L" \"" + std::wstring(loader) + L"\" \"" + folder +
+                                     L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll\"";
   const RuntimeFolderPolicy policy(folder);
   if (!policy.ok()) {
     std::fprintf(stderr, "cannot set the runtime folder policy\n");
     return 2;
   }
 
-  std::vector<double> shown, navigate, base, result;
-  std::vector<double> peak, basePeak;
-  // Alternate the two programs so that drift on the machine hits both.
+  // Per round: each program once, in turn, so that drift on the machine
+  // hits all of them alike; each figure is taken as the round's ratio (or
+  // difference) against the baseline of the same round.
+  std::vector<double> shown, navigate, base, result, peak, basePeak, fairPeak;
+  std::vector<double> ratioShown, ratioNavigate, ratioResult, overBase, overFair;
   for (int i = 0; i < runs + 1; ++i) {
-    Sample p = runOnce(program, trace, true, i);
     Sample b = runOnce(baseline, trace, false, i);
+    Sample p = runOnce(program, trace, true, i);
+    Sample f = runOnce(baseline, trace, false, i, {}, fairArguments);
     Sample e = runOnce(shipped, trace, false, i, shippedLog);
-    if (i == 0) continue;  // the first start warms Wine's own caches for both
+    if (i == 0) continue;  // the first start warms Wine's own caches for all
+    if (p.shownMs < 0 || p.navigateMs < 0 || b.shownMs < 0 || f.shownMs < 0 || e.resultMs < 0) {
+      std::fprintf(stderr, "a start did not reach its figure within 30 s (round %d)\n", i);
+      return 3;
+    }
     shown.push_back(p.shownMs);
     navigate.push_back(p.navigateMs);
     base.push_back(b.shownMs);
     result.push_back(e.resultMs);
     peak.push_back(double(p.peakWorkingSet));
     basePeak.push_back(double(b.peakWorkingSet));
+    fairPeak.push_back(double(f.peakWorkingSet));
+    ratioShown.push_back(p.shownMs / b.shownMs);
+    ratioNavigate.push_back(p.navigateMs / b.shownMs);
+    ratioResult.push_back(e.resultMs / b.shownMs);
+    overBase.push_back(double(p.peakWorkingSet) - double(b.peakWorkingSet));
+    overFair.push_back(double(p.peakWorkingSet) - double(f.peakWorkingSet));
   }
-  for (const auto* figures : {&shown, &navigate, &base, &result})
-    if (std::count(figures->begin(), figures->end(), -1.0) > 0) {
-      std::fprintf(stderr, "a start did not reach its figure within 30 s\n");
-      return 3;
-    }
-  const Stats sShown = stats(shown), sNav = stats(navigate), sBase = stats(base);
-  const Stats sResult = stats(result);
-  const Stats sPeak = stats(peak), sBasePeak = stats(basePeak);
-  std::printf(
-      "{\"runs\":%d,%s,%s,%s,%s,%s,%s,\"ratioShown\":%.3f,\"ratioNavigate\":%.3f,"
-      "\"ratioEmbeddedCall\":%.3f}\n",
-      runs, json("programShownMs", sShown).c_str(), json("programNavigateMs", sNav).c_str(),
-      json("embeddedCallMs", sResult).c_str(), json("baselineShownMs", sBase).c_str(),
-      json("programPeakWorkingSetBytes", sPeak).c_str(),
-      json("baselinePeakWorkingSetBytes", sBasePeak).c_str(), sShown.median / sBase.median,
-      sNav.median / sBase.median, sResult.median / sBase.median);
+  std::printf("{\"runs\":%d", runs);
+  const std::pair<const char*, const std::vector<double>*> figures[] = {
+      {"programShownMs", &shown},
+      {"programNavigateMs", &navigate},
+      {"embeddedCallMs", &result},
+      {"baselineShownMs", &base},
+      {"programPeakWorkingSetBytes", &peak},
+      {"baselinePeakWorkingSetBytes", &basePeak},
+      {"fairBaselinePeakWorkingSetBytes", &fairPeak},
+      {"ratioShown", &ratioShown},
+      {"ratioNavigate", &ratioNavigate},
+      {"ratioEmbeddedCall", &ratioResult},
+      {"workingSetOverBaselineBytes", &overBase},
+      {"workingSetOverFairBaselineBytes", &overFair}};
+  for (const auto& [name, values] : figures) std::printf(",%s", json(name, *values).c_str());
+  std::printf("}\n");
   return 0;
 }

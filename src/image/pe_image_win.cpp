@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "base/system_win.h"
 #include "image/image_tls_win.h"
@@ -18,7 +19,23 @@ namespace {
 
 using EntryPoint = BOOL(WINAPI*)(HINSTANCE, DWORD, void*);
 
-Error fail(const std::string& text) { return Error::make("mapping the image: " + text); }
+// The failures' texts are made here, out of line and only once a step has
+// failed.
+[[gnu::cold, gnu::noinline]] Error fail(std::string_view what, std::string_view name = {},
+                                        std::string_view after = {}) {
+  std::string text("mapping the image: ");
+  text.append(what).append(name).append(after);
+  return Error::make(std::move(text));
+}
+// "<what><name>: " and the system's text for code.
+[[gnu::cold, gnu::noinline]] Error failSystem(std::string_view what, std::string_view name,
+                                              DWORD code) {
+  return fail(what, name, ": " + systemErrorText(code));
+}
+[[gnu::cold, gnu::noinline]] Error failMissing(const pe::ImportedModule& m,
+                                               const pe::ImportedFunction& f) {
+  return fail(m.dll, " has no ", f.byOrdinal ? "#" + std::to_string(f.ordinal) : f.name);
+}
 
 uint64_t alignUp(uint64_t value, uint64_t alignment) {
   return alignment ? (value + alignment - 1) / alignment * alignment : value;
@@ -57,7 +74,7 @@ Error MappedImage::load(const unsigned char* data) {
   if (!memory) {
     if (!l.relocatable) return fail("the preferred base is taken and the image has no relocations");
     memory = VirtualAlloc(nullptr, l.imageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (!memory) return fail("cannot allocate memory: " + systemErrorText(GetLastError()));
+    if (!memory) return failSystem("cannot allocate memory", {}, GetLastError());
   }
   base_ = static_cast<unsigned char*>(memory);
   size_ = l.imageSize;
@@ -94,14 +111,13 @@ Error MappedImage::resolveImports() {
   // is filled.
   for (const pe::ImportedModule& m : layout_.imports) {
     HMODULE module = loadImportedModule(m.dll.c_str());
-    if (!module) return fail("cannot load " + m.dll + ": " + systemErrorText(GetLastError()));
+    if (!module) return failSystem("cannot load ", m.dll, GetLastError());
     modules_.push_back(module);
     if (m.handleSlotRva) memcpy(base_ + m.handleSlotRva, &module, sizeof module);
     for (const pe::ImportedFunction& f : m.functions) {
       const FARPROC proc = f.byOrdinal ? GetProcAddress(module, MAKEINTRESOURCEA(f.ordinal))
                                        : GetProcAddress(module, f.name.c_str());
-      if (!proc)
-        return fail(m.dll + " has no " + (f.byOrdinal ? "#" + std::to_string(f.ordinal) : f.name));
+      if (!proc) return failMissing(m, f);
       memcpy(base_ + f.slotRva, &proc, sizeof proc);
     }
   }
@@ -144,7 +160,7 @@ Error MappedImage::protect() {
     while (end < pages && protectionOf(flags[end]) == protection) ++end;
     DWORD old;
     if (!VirtualProtect(base_ + p * page, (end - p) * page, protection, &old))
-      return fail("cannot protect: " + systemErrorText(GetLastError()));
+      return failSystem("cannot protect", {}, GetLastError());
     p = end;
   }
   FlushInstructionCache(GetCurrentProcess(), base_, size_);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace mirovela::pe {
 
@@ -17,7 +19,19 @@ constexpr size_t kMaxNameLength = 4096;
 // is nonsense.
 constexpr uint32_t kMaxRelocationBlock = sizeof(BaseRelocationBlock) + 2 * 4096;
 
-Error fail(std::string text) { return Error::make(std::move(text)); }
+// The failures' texts are made here, out of line and only once a check has
+// failed: the checks themselves pass a literal and at most a name or a
+// number, so that no text is built while a check passes, on no loop turn.
+[[gnu::cold, gnu::noinline]] Error fail(const char* text) { return Error::make(text); }
+[[gnu::cold, gnu::noinline]] Error fail(const char* before, std::string_view name,
+                                        const char* after) {
+  std::string text(before);
+  text.append(name).append(after);
+  return Error::make(std::move(text));
+}
+[[gnu::cold, gnu::noinline]] Error fail(const char* before, uint64_t number, const char* after) {
+  return fail(before, std::to_string(number), after);
+}
 
 uint64_t alignUp(uint64_t value, uint64_t alignment) {
   return alignment ? (value + alignment - 1) / alignment * alignment : value;
@@ -197,15 +211,15 @@ Error Checker::headers() {
     const uint64_t memory = h.virtualSize ? h.virtualSize : h.sizeOfRawData;
     const uint64_t copy =
         h.virtualSize ? std::min<uint64_t>(h.sizeOfRawData, h.virtualSize) : h.sizeOfRawData;
-    const std::string which = "section " + std::to_string(i);
     if (copy && uint64_t{h.pointerToRawData} + copy > size_)
-      return fail(which + " data out of bounds");
-    if (uint64_t{h.virtualAddress} + memory > imageSize) return fail(which + " outside the image");
+      return fail("section ", i, " data out of bounds");
+    if (uint64_t{h.virtualAddress} + memory > imageSize)
+      return fail("section ", i, " outside the image");
     if (h.virtualAddress < headerSize && memory) return fail("section overlaps the headers");
     // In ascending order and apart, as the system requires: each page then
     // has the protection of one section only.
     if (h.virtualAddress < previousEnd)
-      return fail(which + " overlaps or precedes the one before it");
+      return fail("section ", i, " overlaps or precedes the one before it");
     const uint64_t aligned = alignUp(memory, l_.sectionAlignment);
     previousEnd = uint64_t{h.virtualAddress} + aligned;
     Section s;
@@ -239,8 +253,8 @@ Error Checker::relocations() {
     for (uint16_t entry : entries) {
       const int type = entry >> 12;
       const uint64_t rva = uint64_t{block.pageRva} + (entry & 0xfff);
-      if (type == 0) continue;  // ABSOLUTE: padding
-      if (type != 10) return fail("unsupported relocation type " + std::to_string(type));  // DIR64
+      if (type == 0) continue;                                                // ABSOLUTE: padding
+      if (type != 10) return fail("unsupported relocation type ", type, "");  // DIR64
       // Relocations may patch read-only data (tables of addresses); they
       // are applied before the protections. Never the headers.
       if (!l_.sectionOf(rva, sizeof(uint64_t))) return fail("relocation outside the sections");
@@ -254,15 +268,14 @@ Error Checker::relocations() {
 // One import address table and the lookup table beside it.
 Error Checker::thunks(ImportedModule& module, uint32_t lookupRva, uint32_t addressRva) {
   for (uint64_t i = 0;; ++i) {
-    const std::string where = "import table of " + module.dll;
-    if (i >= kMaxFunctions) return fail(where + " too long");
+    if (i >= kMaxFunctions) return fail("import table of ", module.dll, " too long");
     const uint64_t lookup = lookupRva + i * sizeof(uint64_t);
     const uint64_t slot = addressRva + i * sizeof(uint64_t);
     uint64_t thunk;
     // The address table may sit in read-only data, as Microsoft's linker
     // puts it; it is filled before the protections. Never the headers.
     if (!view_.read(lookup, &thunk) || !l_.sectionOf(slot, sizeof(uint64_t)))
-      return fail(where + " out of bounds");
+      return fail("import table of ", module.dll, " out of bounds");
     if (thunk == 0) return {};
     ImportedFunction f;
     f.slotRva = static_cast<uint32_t>(slot);
@@ -271,7 +284,7 @@ Error Checker::thunks(ImportedModule& module, uint32_t lookupRva, uint32_t addre
       f.ordinal = static_cast<uint16_t>(thunk & 0xffff);
     } else {
       const uint64_t nameRva = (thunk & 0x7fffffff) + sizeof(uint16_t);  // after the hint
-      if (!view_.string(nameRva, &f.name)) return fail("bad import name in " + module.dll);
+      if (!view_.string(nameRva, &f.name)) return fail("bad import name in ", module.dll, "");
     }
     module.functions.push_back(std::move(f));
   }
@@ -379,7 +392,7 @@ Error Checker::exceptions() {
     if (f.endAddress <= f.beginAddress || f.beginAddress < previousEnd || !code ||
         !code->executable() || f.endAddress > uint64_t{code->rva} + code->size ||
         !unwindDataFits(f.unwindData & ~uint32_t{1}))
-      return fail("exception table entry " + std::to_string(i) + " does not fit the image");
+      return fail("exception table entry ", i, " does not fit the image");
     previousEnd = f.endAddress;
   }
   l_.exceptionTableRva = dir.rva;

@@ -1015,7 +1015,8 @@ void runStep(std::shared_ptr<ScenarioRun> run, std::size_t index) {
   // A step written "+action" follows at once, before anything the program
   // posted meanwhile (a reply's wake-up) is served.
   if (delay == 0 && index + 1 < run->steps.size() && run->steps[index + 1].sameTurn)
-    return runStep(std::move(run), index + 1);
+    return runThisTurn(
+        [run = std::move(run), index]() mutable { runStep(std::move(run), index + 1); });
   scheduleStep(std::move(run), index + 1, delay);
 }
 

@@ -1,8 +1,10 @@
 #include "scheduler_win.h"
 
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace mirovela::fake {
 namespace {
@@ -14,11 +16,38 @@ struct Scheduler {
   HWND window = nullptr;
   UINT_PTR nextId = 1;
   std::map<UINT_PTR, std::function<void()>> tasks;
+  // The work queued for each turn being served, the innermost last (a task
+  // may serve messages itself, in a modal loop). Each turn's work runs in
+  // order once the task that serves the turn returns: a chain of thousands
+  // of same-turn steps runs as a loop, never as nested calls.
+  std::vector<std::deque<std::function<void()>>*> turns;
 };
 
 Scheduler& scheduler() {
   static Scheduler* s = new Scheduler;  // lives until the process ends
   return *s;
+}
+
+void runGuarded(std::function<void()>& task) {
+  try {
+    task();
+  } catch (...) {
+    // Nothing may escape into the host's message loop.
+  }
+}
+
+// Runs task, then the work it (and that work) queued for this turn.
+void serveTurn(std::function<void()> task) {
+  Scheduler& s = scheduler();
+  std::deque<std::function<void()>> queued;
+  s.turns.push_back(&queued);
+  runGuarded(task);
+  while (!queued.empty()) {
+    std::function<void()> next = std::move(queued.front());
+    queued.pop_front();
+    runGuarded(next);
+  }
+  s.turns.pop_back();
 }
 
 void runTask(UINT_PTR id) {
@@ -27,11 +56,7 @@ void runTask(UINT_PTR id) {
   if (it == s.tasks.end()) return;
   std::function<void()> task = std::move(it->second);
   s.tasks.erase(it);
-  try {
-    task();
-  } catch (...) {
-    // Nothing may escape into the host's message loop.
-  }
+  serveTurn(std::move(task));
 }
 
 LRESULT CALLBACK schedulerProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -76,6 +101,15 @@ void runLater(unsigned delayMs, std::function<void()> task) {
     PostMessageW(s.window, kRunTask, id, 0);
   } else {
     SetTimer(s.window, id, delayMs, nullptr);
+  }
+}
+
+void runThisTurn(std::function<void()> task) {
+  Scheduler& s = scheduler();
+  if (!s.turns.empty()) {
+    s.turns.back()->push_back(std::move(task));
+  } else {
+    serveTurn(std::move(task));
   }
 }
 

@@ -15,6 +15,12 @@ namespace mirovela::fake {
 // the scheduler: at its next turn when delayMs is 0, after delayMs otherwise.
 void runLater(unsigned delayMs, std::function<void()> task);
 
+// Runs task in the turn being served, after the work already queued for it
+// and before anything posted meanwhile (a reply's wake-up); at once when
+// no turn is being served. Same-turn work that queues more runs as a loop,
+// however long the chain.
+void runThisTurn(std::function<void()> task);
+
 // The runtime's message-only window, or nullptr before the first runLater.
 HWND schedulerWindow();
 

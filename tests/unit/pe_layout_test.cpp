@@ -95,6 +95,31 @@ struct Image {
                                        kBase + indexSlot, kBase + kData + 0x100, 16, 0});
     directory(kTlsDirectory) = {kRdata + 0x380, sizeof(TlsDirectory64)};
   }
+  // An export directory in .data with two exports: "Inside", forwarded by
+  // a text whose NUL is the directory's last byte, and "AtEnd", whose
+  // address is the directory's end, where another module-dot-name text
+  // lies that it must not be taken for.
+  static constexpr uint32_t kExports = kData + 0x240, kExportsSize = 0x62;
+  void addExports() {
+    ExportDirectory e{};
+    e.numberOfFunctions = 2;
+    e.numberOfNames = 2;
+    e.addressOfFunctions = kExports + 0x28;
+    e.addressOfNames = kExports + 0x30;
+    e.addressOfNameOrdinals = kExports + 0x38;
+    put(kExports, e);
+    put(kExports + 0x28, kExports + 0x4c);
+    put(kExports + 0x2c, kExports + kExportsSize);
+    put(kExports + 0x30, kExports + 0x3c);
+    put(kExports + 0x34, kExports + 0x44);
+    put(kExports + 0x38, uint16_t{0});
+    put(kExports + 0x3a, uint16_t{1});
+    putText(kExports + 0x3c, "Inside");
+    putText(kExports + 0x44, "AtEnd");
+    putText(kExports + 0x4c, "kernel32.GetTickCount");  // 21 letters and the NUL: to 0x62
+    putText(kExports + kExportsSize, "ole32.CoInitialize");
+    directory(kExportDirectory) = {kExports, kExportsSize};
+  }
   // One exception entry over the first 16 bytes of code, its unwind data
   // in .rdata with the given first byte (version and flags).
   void addException(uint8_t versionAndFlags = 1) {
@@ -132,6 +157,23 @@ TEST(PeLayout, LaysOutASoundImage) {
   EXPECT_EQ(layout->tls.callbackRvas, std::vector<uint32_t>{kText + 0x20});
   EXPECT_EQ(layout->exceptionTableRva, kRdata + 0x20);
   EXPECT_EQ(layout->exceptionCount, 1u);
+}
+
+// An export is forwarded when its address lies inside the export
+// directory, up to and including the directory's last byte, and not at
+// the directory's end, which is the first byte after it.
+TEST(PeLayout, TellsForwardersByTheExportDirectorysBounds) {
+  Image image;
+  image.addExports();
+  Expected<Layout> layout = checkImage(image.bytes.data(), image.bytes.size());
+  ASSERT_TRUE(layout) << layout.error().text();
+  ASSERT_EQ(layout->exports.size(), 2u);
+  EXPECT_EQ(layout->exports[0].name, "Inside");
+  EXPECT_EQ(layout->exports[0].forwarder, "kernel32.GetTickCount");
+  EXPECT_EQ(layout->exports[0].rva, 0u);
+  EXPECT_EQ(layout->exports[1].name, "AtEnd");
+  EXPECT_EQ(layout->exports[1].forwarder, "");
+  EXPECT_EQ(layout->exports[1].rva, Image::kExports + Image::kExportsSize);
 }
 
 // Directories in discardable sections are read as the system reads them:
@@ -177,6 +219,20 @@ TEST(PeLayout, RefusesCraftedImagesWithTheirReason) {
        "relocation outside the sections"},
       {"a relocation across the end of a section", [](Image& i) { i.addRelocation(kData + 0x3fc); },
        "relocation outside the sections"},
+      // The check steps from block to block by each one's size: a block of
+      // size 0 (or less than its own header) would never be left.
+      {"a relocation block of size 0",
+       [](Image& i) {
+         i.addRelocation(kData);
+         i.put(kRdata + 0x304, uint32_t{0});
+       },
+       "bad relocation block"},
+      {"a relocation block smaller than its header",
+       [](Image& i) {
+         i.addRelocation(kData);
+         i.put(kRdata + 0x304, uint32_t{4});
+       },
+       "bad relocation block"},
       {"an import slot in the headers", [](Image& i) { i.addImport(0x100); }, "out of bounds"},
       {"the TLS index slot in code", [](Image& i) { i.addTls(kText + 0x40, kText); },
        "not in a writable section"},

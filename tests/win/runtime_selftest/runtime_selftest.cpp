@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -609,6 +611,69 @@ TEST_F(RuntimeTest, PlaysTheBrowsersFailuresAndWhatDocumentsGet) {
   EXPECT_EQ(errors[0]["line"], 5);
   EXPECT_EQ(errors[1]["line"], 6);
   setEnv("MIROVELA_FAKE_SCRIPT_DELAY_MS", std::nullopt);
+}
+
+// A burst of 10,000 messages in one turn, a step and 9,999 "+" steps after
+// it: every one is delivered, in order, before anything posted meanwhile
+// is served.
+TEST_F(RuntimeTest, DeliversABurstOfTenThousandMessagesInOneTurn) {
+  constexpr int kCount = 10000;
+  std::string text;
+  for (int i = 0; i < kCount; ++i)
+    text += (i ? "+" : "") + ("message https://www.mirovela.fr/q \"" + std::to_string(i) + "\"\n");
+  const std::string script = dir.file("script.txt");
+  writeFile(script, text);
+  setEnv("MIROVELA_FAKE_SCRIPT", script);
+  setEnv("MIROVELA_FAKE_TRACE_FILTER", std::string("Script.end"));
+  window = makeHostWindow();
+  Browser browser;
+  ASSERT_NO_FATAL_FAILURE(startBrowser(browser));
+
+  constexpr UINT kPostedMeanwhile = WM_APP + 0x77;
+  std::vector<std::wstring> received;
+  // Where the stack stands at each delivery: the same for every one when
+  // the steps are taken in a loop, deeper and deeper when each is called
+  // from the one before (which a long enough burst overflows).
+  uintptr_t firstFrame = 0, deepestFrame = 0;
+  auto* handler =
+      new MessageHandler([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) {
+        const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        if (!firstFrame) firstFrame = deepestFrame = frame;
+        deepestFrame = std::min(deepestFrame, frame);
+        LPWSTR message = nullptr;
+        if (SUCCEEDED(a->TryGetWebMessageAsString(&message)) && message)
+          received.push_back(message);
+        CoTaskMemFree(message);
+        if (received.size() == 1) PostThreadMessageW(GetCurrentThreadId(), kPostedMeanwhile, 0, 0);
+        return S_OK;
+      });
+  EventRegistrationToken token{};
+  ASSERT_EQ(browser.view->add_WebMessageReceived(handler, &token), S_OK);
+  handler->Release();
+  ASSERT_EQ(browser.view->Navigate(L"https://www.mirovela.fr/webe/index.php"), S_OK);
+
+  // Served by hand, to see when the message posted from the first delivery
+  // comes out of the queue.
+  std::optional<size_t> receivedWhenPostedCame;
+  const ULONGLONG end = GetTickCount64() + 60000;
+  while (!receivedWhenPostedCame && GetTickCount64() < end) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == kPostedMeanwhile) receivedWhenPostedCame = received.size();
+      DispatchMessageW(&msg);
+    }
+    if (!receivedWhenPostedCame) MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+  setEnv("MIROVELA_FAKE_TRACE_FILTER", std::nullopt);
+  ASSERT_TRUE(receivedWhenPostedCame) << "the message posted from the first delivery never came";
+  EXPECT_EQ(*receivedWhenPostedCame, size_t{kCount}) << "a message was served within the burst";
+  ASSERT_EQ(received.size(), size_t{kCount});
+  EXPECT_LT(firstFrame - deepestFrame, 4096u)
+      << "the stack grew by " << firstFrame - deepestFrame << " bytes over the burst";
+  for (int i = 0; i < kCount; ++i)
+    if (received[i] != std::to_wstring(i)) FAIL() << "message " << i << " came out of order";
+  ASSERT_TRUE(pumpUntil([&] { return firstCall(readTrace(tracePath), "Script.end") != nullptr; }))
+      << "the scenario did not end after the burst";
 }
 
 }  // namespace
