@@ -455,7 +455,9 @@ Error Checker::exports() {
     const uint32_t rva = functions[ordinals[i]];
     if (rva == 0) continue;
     if (rva >= dir.rva && rva - dir.rva < dir.size) {
-      if (!view_.string(rva, &x.forwarder)) continue;
+      // A forwarder names "module.function"; an empty text, or one without
+      // the dot, forwards nowhere and would read as an export at no address.
+      if (!view_.string(rva, &x.forwarder) || x.forwarder.find('.') == std::string::npos) continue;
     } else {
       if (!l_.sectionOf(rva, 1)) continue;
       x.rva = rva;

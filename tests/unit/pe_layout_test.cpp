@@ -176,6 +176,21 @@ TEST(PeLayout, TellsForwardersByTheExportDirectorysBounds) {
   EXPECT_EQ(layout->exports[1].rva, Image::kExports + Image::kExportsSize);
 }
 
+// A forwarder's text names "module.function": an empty one, or one
+// without the dot, forwards nowhere, and the entry is no export at all
+// rather than one at no address.
+TEST(PeLayout, DropsForwardersThatNameNothing) {
+  for (const char* text : {"", "GetTickCount"}) {
+    Image image;
+    image.addExports();
+    image.putText(Image::kExports + 0x4c, text);
+    Expected<Layout> layout = checkImage(image.bytes.data(), image.bytes.size());
+    ASSERT_TRUE(layout) << layout.error().text();
+    ASSERT_EQ(layout->exports.size(), 1u) << '"' << text << '"';
+    EXPECT_EQ(layout->exports[0].name, "AtEnd");
+  }
+}
+
 // Directories in discardable sections are read as the system reads them:
 // the image is taken, and nothing of it is given back.
 TEST(PeLayout, TakesDirectoriesInDiscardableSections) {
