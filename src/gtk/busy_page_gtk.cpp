@@ -24,6 +24,15 @@ BusyPageWatch::BusyPageWatch(WebKitWebView* view, GtkWindow* window, std::string
   g_signal_connect(view_, "notify::is-web-process-responsive",
                    G_CALLBACK(&BusyPageWatch::onResponsive), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&BusyPageWatch::onLoadChanged), this);
+  g_signal_connect(view_, "destroy", G_CALLBACK(&BusyPageWatch::onViewGone), this);
+}
+
+void BusyPageWatch::onViewGone(GtkWidget*, gpointer self) {
+  auto* watch = static_cast<BusyPageWatch*>(self);
+  if (watch->tick_) g_source_remove(watch->tick_);
+  watch->tick_ = 0;
+  watch->view_ = nullptr;
+  watch->question_ = nullptr;  // destroyed with its parent
 }
 
 void BusyPageWatch::onResponsive(GObject*, GParamSpec*, gpointer self) {
@@ -61,7 +70,9 @@ void BusyPageWatch::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
   guarded("busy page", [&] { static_cast<BusyPageWatch*>(self)->busy_.newDocument(); });
 }
 
-void BusyPageWatch::webProcessEnded() { spellOver(); }
+void BusyPageWatch::webProcessEnded() {
+  if (view_) spellOver();
+}
 
 void BusyPageWatch::spellOver() {
   if (tick_) g_source_remove(tick_);

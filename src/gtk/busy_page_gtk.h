@@ -36,6 +36,7 @@ class BusyPageWatch {
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean onTick(gpointer self);
   static void onAnswer(GtkDialog* dialog, gint response, gpointer self);
+  static void onViewGone(GtkWidget*, gpointer self);
 
   void spellOver();
   void ask();

@@ -35,6 +35,7 @@ struct Pending {
 gboolean carryOut(gpointer data) {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   guarded("new window", [&] {
+    if (!pending->windows->view) return;  // the window closed meanwhile
     switch (pending->action) {
       case NewWindowAction::navigateHere:
         logLine("a page asked for a new window: opening " + loggedAddress(pending->address) +
@@ -79,6 +80,8 @@ GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer dat
   return nullptr;  // never a window of the engine's own
 }
 
+void onViewGone(GtkWidget*, gpointer data) { static_cast<NewWindows*>(data)->view = nullptr; }
+
 }  // namespace
 
 void handleNewWindowRequests(WebKitWebView* view, std::string homeDomain) {
@@ -86,6 +89,7 @@ void handleNewWindowRequests(WebKitWebView* view, std::string homeDomain) {
   // pointer to it.
   NewWindows& windows = *UntilProcessEnd<NewWindows>::make(view, std::move(homeDomain)).get();
   g_signal_connect(view, "create", G_CALLBACK(&onCreate), &windows);
+  g_signal_connect(view, "destroy", G_CALLBACK(&onViewGone), &windows);
 }
 
 }  // namespace mirovela

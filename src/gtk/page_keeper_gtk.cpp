@@ -42,6 +42,7 @@ PageKeeper::PageKeeper(WebKitWebView* view, std::string name, std::string homeDo
       hooks_(std::move(hooks)) {
   g_signal_connect(view_, "load-failed", G_CALLBACK(&PageKeeper::onLoadFailed), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&PageKeeper::onLoadChanged), this);
+  g_signal_connect(view_, "destroy", G_CALLBACK(&PageKeeper::onViewGone), this);
   // The Internet counts, not a network alone: a local network comes up
   // before the route beyond it, and a captive portal's answers are not the
   // application's. GLib tells connectivity apart from availability; its
@@ -76,7 +77,7 @@ std::chrono::milliseconds PageKeeper::retryDelay(std::chrono::milliseconds delay
 void PageKeeper::onWebProcessEnded(WebKitWebProcessTerminationReason reason) {
   // An ending the program asked for is no failure.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  if (!hooks_.browserEnded() || start_.empty()) return;
+  if (!hooks_.browserEnded() || start_.empty() || !view_) return;
   logLine("loading " + loggedAddress(start_) + " again");
   webkit_web_view_load_uri(view_, start_.c_str());
 }
@@ -139,8 +140,15 @@ void PageKeeper::step(ReconnectStep next) {
   }
 }
 
+void PageKeeper::onViewGone(GtkWidget*, gpointer self) {
+  auto* keeper = static_cast<PageKeeper*>(self);
+  if (keeper->retry_) g_source_remove(keeper->retry_);
+  keeper->retry_ = 0;
+  keeper->view_ = nullptr;
+}
+
 void PageKeeper::loadAgain(const char* why) {
-  if (failed_.empty()) return;
+  if (failed_.empty() || !view_) return;
   logLine(why + loggedAddress(failed_) + " again");
   webkit_web_view_load_uri(view_, failed_.c_str());
 }

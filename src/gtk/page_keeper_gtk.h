@@ -48,6 +48,7 @@ class PageKeeper {
   static void onNetworkChanged(GNetworkMonitor*, gboolean available, gpointer self);
   static void onConnectivity(GObject*, GParamSpec*, gpointer self);
   static gboolean onRetry(gpointer self);
+  static void onViewGone(GtkWidget*, gpointer self);
   void networkReported();
   // Carries out what the reconnect rule asks once a load has ended.
   void step(ReconnectStep next);

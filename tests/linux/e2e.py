@@ -956,8 +956,10 @@ def check_engine_missing(env, work):
 # ---- pages that ask for a new window ----
 
 def top_level_windows():
-    """The program's visible top-level windows (GTK's hidden leader is not one)."""
-    out = subprocess.run(['xdotool', 'search', '--onlyvisible', '--class', '^mirovela$'],
+    """The program's visible top-level windows (GTK's hidden leader is not one): their
+    class is the program's file name."""
+    name = re.escape(os.path.basename(PROGRAM))
+    out = subprocess.run(['xdotool', 'search', '--onlyvisible', '--class', f'^{name}$'],
                          capture_output=True, text=True).stdout.split()
     return sorted(int(w) for w in out)
 
@@ -1217,9 +1219,10 @@ def check_long_download_addresses(env, work):
     check('the previous file holds the earlier lines, whole', previous.startswith(earlier), True)
     longest = max(len(line) for line in (previous + current).split(b'\n')) + 1
     check('no line passes 4 KiB', longest <= 4096, True)
+    both = previous + current
     check("the frame's downloads were refused and counted",
-          [b'refused a download of data:application/octet-stream' in current,
-           bool(re.search(rb'refused \d+ downloads in this document', current))], [True, True])
+          [b'refused a download of data:application/octet-stream' in both,
+           bool(re.search(rb'refused \d+ downloads in this document', both))], [True, True])
 
 
 def check_failed_start_keeps_tokens_out(env, work):

@@ -23,7 +23,10 @@ typedef struct {
 enum { PROP_0, PROP_AVAILABLE, PROP_METERED, PROP_CONNECTIVITY };
 
 static void test_monitor_iface_init(GNetworkMonitorInterface *iface);
+static void test_monitor_initable_init(GInitableIface *iface);
 G_DEFINE_DYNAMIC_TYPE_EXTENDED(TestMonitor, test_monitor, G_TYPE_OBJECT, 0,
+                               G_IMPLEMENT_INTERFACE_DYNAMIC(G_TYPE_INITABLE,
+                                                             test_monitor_initable_init)
                                G_IMPLEMENT_INTERFACE_DYNAMIC(G_TYPE_NETWORK_MONITOR,
                                                              test_monitor_iface_init))
 
@@ -88,6 +91,13 @@ static gboolean can_reach(GNetworkMonitor *monitor, GSocketConnectable *c, GCanc
 }
 
 static void test_monitor_iface_init(GNetworkMonitorInterface *iface) { iface->can_reach = can_reach; }
+
+static gboolean initable_init(GInitable *initable, GCancellable *x, GError **error) {
+  (void)initable, (void)x, (void)error;
+  return TRUE;
+}
+
+static void test_monitor_initable_init(GInitableIface *iface) { iface->init = initable_init; }
 
 G_MODULE_EXPORT void g_io_module_load(GIOModule *module) {
   g_type_module_use(G_TYPE_MODULE(module));
