@@ -62,6 +62,8 @@ GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer dat
     static const std::vector<std::string> allowed = schemeList(externalSchemes);
     const auto openerAccepts = [](std::string_view a) { return !checkExternalAddress(a, allowed); };
     NewWindowAction decision = decideNewWindow(address, windows->homeDomain, openerAccepts);
+    // Only the logged form of the page's address reaches the log line.
+    const std::string logged = address.empty() ? address : loggedAddress(address);
     // The engine lets a page ask without the user's gesture (the program
     // allows it, so that the application's own window.open after a fetch
     // still opens its page). Only the application's pages come in that
@@ -70,9 +72,9 @@ GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer dat
     const bool gesture = action && webkit_navigation_action_is_user_gesture(action);
     if (decision == NewWindowAction::openExternally && !gesture) {
       decision = NewWindowAction::refuse;
-      logLine(newWindowRefusedLine(loggedAddress(address)) + " (no gesture of the user's)");
+      logLine(newWindowRefusedLine(logged) + " (no gesture of the user's)");
     } else if (decision == NewWindowAction::refuse) {
-      logLine(newWindowRefusedLine(loggedAddress(address)));
+      logLine(newWindowRefusedLine(logged));
     }
     if (decision == NewWindowAction::refuse) return;
     g_idle_add(&carryOut, new Pending{windows, decision, address});
