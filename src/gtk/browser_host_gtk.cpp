@@ -20,15 +20,18 @@
 #include "base/guarded.h"
 #include "base/log.h"
 #include "base/until_process_end.h"
+#include "gtk/busy_page_gtk.h"
 #include "gtk/downloads_gtk.h"
 #include "gtk/engine_notice.h"
 #include "gtk/owners_gtk.h"
 #include "gtk/message_box_gtk.h"
+#include "gtk/new_window_gtk.h"
 #include "gtk/page_watch_gtk.h"
 #include "gtk/xdg_folder_gtk.h"
 #include "gtk/page_keeper_gtk.h"
 #include "host/icon_images.h"
 #include "host/window_layout.h"
+#include "main/settings.h"
 
 namespace mirovela {
 namespace {
@@ -146,6 +149,7 @@ struct GtkPlatform final : PlatformWindow {
   std::unique_ptr<PageWatch> page;
   std::unique_ptr<Downloads> downloads;
   std::unique_ptr<PageKeeper> keeper;
+  std::unique_ptr<BusyPageWatch> busy;
   WebKitWebProcessTerminationReason ending = WEBKIT_WEB_PROCESS_CRASHED;
 
   void drain();
@@ -311,7 +315,9 @@ void GtkPlatform::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTermina
 gboolean GtkPlatform::onStopped(gpointer self) {
   guarded("web process", [&] {
     auto* host = static_cast<GtkPlatform*>(self);
-    if (!host->windowGone) host->keeper->onWebProcessEnded(host->ending);
+    if (host->windowGone) return;
+    host->busy->webProcessEnded();
+    host->keeper->onWebProcessEnded(host->ending);
   });
   return G_SOURCE_REMOVE;
 }
@@ -354,6 +360,13 @@ Expected<PlatformWindow*, HostFailure> createPlatformWindow(const HostOptions& o
   // from one run to the next; the cache lives apart, under the user's cache
   // folder.
   const std::string& folder = options.userDataFolder;
+  // What support asks first: which program, on which engine, with which
+  // profile.
+  logLine("starting " + options.title + " " + std::string(appVersion) + " on WebKitGTK " +
+          std::to_string(webkit_get_major_version()) + "." +
+          std::to_string(webkit_get_minor_version()) + "." +
+          std::to_string(webkit_get_micro_version()) + ", profile folder " +
+          (folder.empty() ? std::string("(none)") : folder));
   GCharPtr base(g_path_get_basename(folder.c_str()));
   GCharPtr cache(
       g_build_filename(xdgFolder("XDG_CACHE_HOME", ".cache").c_str(), base.get(), nullptr));
@@ -389,6 +402,10 @@ Expected<PlatformWindow*, HostFailure> createPlatformWindow(const HostOptions& o
 
   GObjectPtr<WebKitSettings> settings = adopt(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), options.developerFeatures);
+  // A page's window.open without the user's gesture (the application's own
+  // after a fetch, say) reaches the new-window handler, which decides
+  // (new_window_gtk.h), instead of the engine dropping it unseen.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), TRUE);
 
   host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(host.window), options.title.c_str());
@@ -413,11 +430,20 @@ Expected<PlatformWindow*, HostFailure> createPlatformWindow(const HostOptions& o
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor) gdk_monitor_get_geometry(monitor, &screen);
-  const WindowPlacement place = placeWindow(options, screen.width, screen.height);
+  GdkRectangle work{0, 0, 0, 0};
+  if (monitor) {
+    gdk_monitor_get_geometry(monitor, &screen);
+    gdk_monitor_get_workarea(monitor, &work);
+  }
+  WindowPlacement place = placeWindow(options, screen.width, screen.height);
+  // Centred on a screen smaller than the window, its title bar would start
+  // above the screen, out of reach: kept inside the work area (the monitor
+  // less the desktop's panels), shrunk only as far as it must be.
+  place.x += screen.x;
+  place.y += screen.y;
+  place = fitIntoWorkArea(place, {work.x, work.y, work.x + work.width, work.y + work.height});
   gtk_window_set_default_size(GTK_WINDOW(host.window), place.width, place.height);
-  if (!place.systemPosition)
-    gtk_window_move(GTK_WINDOW(host.window), screen.x + place.x, screen.y + place.y);
+  if (!place.systemPosition) gtk_window_move(GTK_WINDOW(host.window), place.x, place.y);
   g_signal_connect(host.window, "destroy", G_CALLBACK(&GtkPlatform::onDestroy), &host);
 
   host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context.get(),
@@ -438,6 +464,8 @@ Expected<PlatformWindow*, HostFailure> createPlatformWindow(const HostOptions& o
   host.keeper = std::make_unique<PageKeeper>(
       host.view, options.title, options.homeDomain,
       PageKeeper::Hooks{[&host] { return host.events.browserEnded(); }});
+  host.busy = std::make_unique<BusyPageWatch>(host.view, GTK_WINDOW(host.window), options.title);
+  handleNewWindowRequests(host.view, options.homeDomain);
   gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
   gtk_widget_show_all(host.window);
   if (options.focusBrowserOnActivate) gtk_widget_grab_focus(GTK_WIDGET(host.view));

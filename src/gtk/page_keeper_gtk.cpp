@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "base/address.h"
@@ -40,14 +42,42 @@ PageKeeper::PageKeeper(WebKitWebView* view, std::string name, std::string homeDo
       hooks_(std::move(hooks)) {
   g_signal_connect(view_, "load-failed", G_CALLBACK(&PageKeeper::onLoadFailed), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&PageKeeper::onLoadChanged), this);
-  g_signal_connect(g_network_monitor_get_default(), "network-changed",
-                   G_CALLBACK(&PageKeeper::onNetworkChanged), this);
+  g_signal_connect(view_, "destroy", G_CALLBACK(&PageKeeper::onViewGone), this);
+  // The Internet counts, not a network alone: a local network comes up
+  // before the route beyond it, and a captive portal's answers are not the
+  // application's. GLib tells connectivity apart from availability; its
+  // "network-changed" comes for every change of route, "notify::connectivity"
+  // for the step that matters here.
+  GNetworkMonitor* monitor = g_network_monitor_get_default();
+  internet_ = hasInternet(g_network_monitor_get_connectivity(monitor));
+  // Without the Internet at start, the first load's failure waits for it.
+  if (!internet_) (void)reconnect_.networkReported(false);
+  g_signal_connect(monitor, "notify::connectivity", G_CALLBACK(&PageKeeper::onConnectivity), this);
+  g_signal_connect(monitor, "network-changed", G_CALLBACK(&PageKeeper::onNetworkChanged), this);
+}
+
+bool PageKeeper::hasInternet(GNetworkConnectivity connectivity) {
+  return connectivity == G_NETWORK_CONNECTIVITY_FULL;
+}
+
+std::chrono::milliseconds PageKeeper::retryDelay(std::chrono::milliseconds delay) {
+  // The end-to-end tests cannot wait 30 s and more for each retry: they
+  // divide the delays (MIROVELA_TEST_RETRY_DIVISOR, 1 to 1000); a shipped
+  // program started without it waits the whole delay.
+  static const long divisor = [] {
+    const char* text = g_getenv("MIROVELA_TEST_RETRY_DIVISOR");
+    if (!text) return 1L;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return end && *end == '\0' && value >= 1 && value <= 1000 ? value : 1L;
+  }();
+  return delay / divisor;
 }
 
 void PageKeeper::onWebProcessEnded(WebKitWebProcessTerminationReason reason) {
   // An ending the program asked for is no failure.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  if (!hooks_.browserEnded() || start_.empty()) return;
+  if (!hooks_.browserEnded() || start_.empty() || !view_) return;
   logLine("loading " + loggedAddress(start_) + " again");
   webkit_web_view_load_uri(view_, start_.c_str());
 }
@@ -69,7 +99,7 @@ gboolean PageKeeper::onLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* u
     logLine("cannot load " + loggedAddress(uri) + ": " + (error->message ? error->message : "") +
             (network ? " (waiting for the network)" : ""));
     keeper->failed_ = uri;
-    keeper->reconnect_.loadEnded(network);
+    keeper->step(keeper->reconnect_.loaded(network));
     keeper->offlinePageDue_ = true;
     const std::string page = offlinePage(keeper->name_, uri);
     // Shown under the failed address, so that "Réessayer" (a reload) and
@@ -87,16 +117,70 @@ void PageKeeper::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer s
     keeper->offlinePageDue_ = false;  // our own page: still failed
     return;
   }
-  keeper->reconnect_.loadEnded(false);
+  guarded("load", [&] { keeper->step(keeper->reconnect_.loaded(false)); });
 }
 
-void PageKeeper::onNetworkChanged(GNetworkMonitor*, gboolean available, gpointer self) {
-  guarded("network change", [&] {
+void PageKeeper::step(ReconnectStep next) {
+  if (retry_) g_source_remove(retry_);
+  retry_ = 0;
+  switch (next.kind) {
+    case ReconnectStep::Kind::none:
+    case ReconnectStep::Kind::waitForNetwork:
+      return;
+    case ReconnectStep::Kind::reloadNow:
+      loadAgain("the network came back meanwhile: loading ");
+      return;
+    case ReconnectStep::Kind::retryAfter: {
+      const auto delay = retryDelay(next.delay);
+      logLine("the network is up but the application cannot be reached: trying again in " +
+              std::to_string(delay.count()) + " ms");
+      retry_ = g_timeout_add(static_cast<guint>(delay.count()), &PageKeeper::onRetry, this);
+      return;
+    }
+  }
+}
+
+void PageKeeper::onViewGone(GtkWidget*, gpointer self) {
+  auto* keeper = static_cast<PageKeeper*>(self);
+  if (keeper->retry_) g_source_remove(keeper->retry_);
+  keeper->retry_ = 0;
+  keeper->view_ = nullptr;
+}
+
+void PageKeeper::loadAgain(const char* why) {
+  if (failed_.empty() || !view_) return;
+  logLine(why + loggedAddress(failed_) + " again");
+  webkit_web_view_load_uri(view_, failed_.c_str());
+}
+
+gboolean PageKeeper::onRetry(gpointer self) {
+  guarded("retry", [&] {
     auto* keeper = static_cast<PageKeeper*>(self);
-    if (!keeper->reconnect_.networkReported(available) || keeper->failed_.empty()) return;
-    logLine("the network is back: loading " + loggedAddress(keeper->failed_) + " again");
-    webkit_web_view_load_uri(keeper->view_, keeper->failed_.c_str());
+    keeper->retry_ = 0;
+    if (keeper->reconnect_.retryDue()) keeper->loadAgain("trying ");
   });
+  return G_SOURCE_REMOVE;
+}
+
+void PageKeeper::networkReported() {
+  const bool internet =
+      hasInternet(g_network_monitor_get_connectivity(g_network_monitor_get_default()));
+  // GLib repeats its report for every change of route; a step that leaves
+  // the Internet as it was is no news.
+  if (internet == internet_) return;
+  internet_ = internet;
+  if (!reconnect_.networkReported(internet)) return;
+  if (retry_) g_source_remove(retry_);
+  retry_ = 0;
+  loadAgain("the network is back: loading ");
+}
+
+void PageKeeper::onNetworkChanged(GNetworkMonitor*, gboolean, gpointer self) {
+  guarded("network change", [&] { static_cast<PageKeeper*>(self)->networkReported(); });
+}
+
+void PageKeeper::onConnectivity(GObject*, GParamSpec*, gpointer self) {
+  guarded("network change", [&] { static_cast<PageKeeper*>(self)->networkReported(); });
 }
 
 }  // namespace mirovela

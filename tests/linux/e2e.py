@@ -224,8 +224,8 @@ class Site(http.server.BaseHTTPRequestHandler):
         self.end_headers()
 
 
-def serve(key, crt):
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', 443), Site)
+def serve(key, crt, port=443):
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', port), Site)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(crt, key)
     server.socket = context.wrap_socket(server.socket, server_side=True)
@@ -247,11 +247,11 @@ def next_report(kind, timeout=None):
 
 # ---- X: the display, windows, clicks ----
 
-def start_display():
+def start_display(screen='1920x1080x24'):
     for n in range(150, 200):
         if os.path.exists(f'/tmp/.X{n}-lock'):
             continue
-        xvfb = subprocess.Popen(['Xvfb', f':{n}', '-screen', '0', '1920x1080x24', '-nolisten',
+        xvfb = subprocess.Popen(['Xvfb', f':{n}', '-screen', '0', screen, '-nolisten',
                                  'tcp'], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.environ['DISPLAY'] = f':{n}'
         deadline = time.monotonic() + 60
@@ -953,6 +953,296 @@ def check_engine_missing(env, work):
         run('umount', os.path.join(ENGINE_DIR, 'WebKitWebProcess'))
 
 
+# ---- pages that ask for a new window ----
+
+def top_level_windows():
+    """The program's visible top-level windows (GTK's hidden leader is not one): their
+    class is the program's file name."""
+    name = re.escape(os.path.basename(PROGRAM))
+    out = subprocess.run(['xdotool', 'search', '--onlyvisible', '--class', f'^{name}$'],
+                         capture_output=True, text=True).stdout.split()
+    return sorted(int(w) for w in out)
+
+
+def check_new_windows(env, work, record):
+    """window.open, a form with a target and a link opened by script: the application's
+    address opens in the window, another site's reaches the handler, another scheme is
+    refused and logged; never a second window."""
+    Site.extra[('www.mirovela.fr', '/webe/newwindow.php')] = (
+        'newwindow.html', 'text/html; charset=utf-8', {})
+    handled = len(recorded(record, 0))
+    Site.redirect_start = 'https://www.mirovela.fr/webe/newwindow.php'
+    program = Program(env, os.path.join(work, 'newwindow.log'))
+    places = next_report('newwindow')['data']
+    Site.redirect_start = None
+    window = visible_window('Mirovela')
+    check('a request without the user\'s gesture for another site is refused, and logged',
+          wait_for_log(program, 'refusing a new window for "https://example.org/no-gesture" '
+                                '(no gesture of the user\'s)'), True)
+    outside = []
+    for button, address in (('openOutside', 'https://example.org/opened-outside?x=1'),
+                            ('formOutside', 'https://example.org/form-outside?q=1'),
+                            ('scriptOutside', 'https://example.org/script-outside')):
+        click(window, places[button])
+        outside.append(address)
+        check(f'{button}: another site\'s address reaches the handler',
+              recorded(record, handled + len(outside))[handled:], outside)
+    for button, address in (('openInside', 'https://www.mirovela.fr/webe/newwindow.php?opened-inside'),
+                            ('formInside', 'https://www.mirovela.fr/webe/newwindow.php?form=inside'),
+                            ('scriptInside', 'https://www.mirovela.fr/webe/newwindow.php?script-inside')):
+        click(window, places[button])
+        check(f'{button}: the application\'s address opens in the window',
+              next_report('newwindow')['href'], address)
+    click(window, places['refused'])
+    check('another scheme is refused, logged without its query',
+          wait_for_log(program, 'refusing a new window for "ftp://example.org/refused?\u2026"'), True)
+    check('never a second window', top_level_windows(), [window])
+    check('nothing more reached the handler',
+          recorded(record, handled + len(outside) + 1, timeout=1)[handled:], outside)
+    check('the new-window run ends cleanly', program.end(window), 0)
+    check('no token of a refused address reaches the log', 'SECRET' in program.text(), False)
+
+
+# ---- a page that is only busy ----
+
+def log_time(text, needle):
+    """The time of the first log line holding needle, in seconds since the epoch."""
+    for line in text.splitlines():
+        if needle in line:
+            return time.mktime(time.strptime(line[:19], '%Y/%m/%d %H:%M:%S'))
+    return None
+
+
+def busy_spell(env, work, ms, log):
+    """Starts the program on the busy page, types a word, and starts the page's script
+    for ms milliseconds; returns the program, its window and the time of the click."""
+    Site.extra[('www.mirovela.fr', '/webe/busy.php')] = ('busy.html', 'text/html; charset=utf-8', {})
+    Site.redirect_start = f'https://www.mirovela.fr/webe/busy.php?ms={ms}'
+    program = Program(env, os.path.join(work, log))
+    places = next_report('busy')['data']
+    Site.redirect_start = None
+    window = visible_window('Mirovela')
+    click(window, places['typed'])
+    run('xdotool', 'type', '--delay', '50', 'bonjour')
+    click(window, places['busy'])
+    started = time.monotonic()
+    # The engine asks a page whether it answers when it has input for it.
+    time.sleep(1)
+    run('xdotool', 'key', '--window', str(window), 'shift')
+    return program, window, started
+
+
+def question_box(window, timeout=None):
+    return visible_window('Mirovela', exclude={window}, timeout=timeout)
+
+
+def check_busy_page(env, work):
+    """A page busy for 14 s is no end: it is not reloaded, the program stays, what was
+    typed is kept; the question comes 10 s into the spell and goes when the page answers."""
+    program, window, started = busy_spell(env, work, 14000, 'busy.log')
+    done = next_report('busy-done')
+    check('the busy page was not reloaded: what was typed is kept', done['data'], {'typed': 'bonjour'})
+    check('the program stays, with its window', program.process.poll() is None and
+          visible_window('Mirovela') == window, True)
+    text = program.text()
+    unanswered = log_time(text, 'the page does not answer')
+    asked = log_time(text, 'asking whether to wait or reload')
+    check('the engine reported the page busy', unanswered is not None, True)
+    check('the question came 10 s into the spell',
+          asked is not None and unanswered is not None and 9 <= asked - unanswered <= 13, True)
+    check('the page answering again closed the question',
+          wait_until('the question to go', lambda: top_level_windows() == [window], 30) == True, True)
+    check('nothing was reloaded and nothing ended', [l for l in text.splitlines()
+          if 'web process' in l or 'reload' in l.replace('wait or reload', '')], [])
+    check('the busy run ends cleanly', program.end(window), 0)
+
+
+def check_busy_page_wait(env, work):
+    """"Attendre" leaves the page to its script, which then goes on with what was typed."""
+    program, window, _ = busy_spell(env, work, 60000, 'busy-wait.log')
+    box = question_box(window)
+    time.sleep(0.5)
+    run('xdotool', 'windowfocus', '--sync', str(box), 'key', '--window', str(box), 'Return')
+    wait_until('the question to go', lambda: top_level_windows() == [window])
+    check('"Attendre" waits: the page goes on, what was typed kept',
+          next_report('busy-done')['data'], {'typed': 'bonjour'})
+    check('"Attendre" is logged', 'the user waits for the page' in program.text(), True)
+    check('asked once in the spell', program.text().count('asking whether to wait or reload'), 1)
+    check('the waiting run ends cleanly', program.end(window), 0)
+
+
+def check_busy_page_reload(env, work):
+    """"Recharger" reloads the page at once, busy as it is, without counting it as an end."""
+    program, window, started = busy_spell(env, work, 60000, 'busy-reload.log')
+    box = question_box(window)
+    time.sleep(0.5)
+    run('xdotool', 'windowfocus', '--sync', str(box), 'key', '--window', str(box), 'Tab', 'Return')
+    page = next_report('busy')
+    check('"Recharger" reloads the page before its script is done',
+          [page['href'].endswith('/webe/busy.php?ms=60000'), time.monotonic() - started < 55], [True, True])
+    check('in the same window', visible_window('Mirovela'), window)
+    check('the reload is logged', 'the user asked to reload the page' in program.text(), True)
+    check('the reloading run ends cleanly', program.end(window), 0)
+
+
+# ---- a screen smaller than the window ----
+
+def check_small_screens(env, work):
+    """On a 1280x720 and a 1366x768 screen the window lies inside the screen, shrunk only
+    as far as it must be."""
+    display = os.environ['DISPLAY']
+    for width, height, want in ((1280, 720, (0, 0, 1280, 720)), (1366, 768, (43, 0, 1280, 768))):
+        xvfb = start_display(f'{width}x{height}x24')
+        try:
+            program = Program(dict(env, DISPLAY=os.environ['DISPLAY']),
+                              os.path.join(work, f'screen-{width}.log'))
+            window = visible_window('Mirovela')
+            # Just mapped, the window may not have its last size yet: a moment for it.
+            try:
+                wait_until(f'the window at {want}', lambda: geometry(window) == want, 10)
+            except Missing:
+                pass
+            x, y, w, h = geometry(window)
+            check(f'on {width}x{height} the window lies inside the screen',
+                  [x >= 0, y >= 0, x + w <= width, y + h <= height], [True] * 4)
+            check(f'on {width}x{height} it is moved and shrunk only as needed', (x, y, w, h), want)
+            check(f'the {width}x{height} run ends cleanly', program.end(window), 0)
+        finally:
+            for p in list(Program.running):
+                p.kill()
+            xvfb.terminate()
+            xvfb.wait()
+            os.environ['DISPLAY'] = display
+
+
+# ---- a network that comes back in steps ----
+
+def check_unreachable_with_network_up(env, work, keys):
+    """The network is up but the application cannot be reached: tried again after a delay
+    that doubles (the tests divide the delays by 10), and loaded once it answers, with no
+    report of the network."""
+    Site.redirect_start = 'https://app.mirovela.fr:8443/webe/index.php'
+    run('ip', 'route', 'add', 'default', 'dev', 'lo')
+    late = None
+    try:
+        program = Program(dict(env, MIROVELA_TEST_RETRY_DIVISOR='10'),
+                          os.path.join(work, 'retry.log'))
+        check('the first retry waits 3 s (30 s divided by 10)',
+              wait_for_log(program, 'trying again in 3000 ms'), True)
+        check('the second waits twice as long', wait_for_log(program, 'trying again in 6000 ms'), True)
+        late = serve(*keys, port=8443)
+        check('once the application answers, the next retry loads it',
+              next_report('loaded')['href'], 'https://app.mirovela.fr:8443/webe/index.php')
+        text = program.text()
+        check('nothing was reported of the network', 'the network is back' in text, False)
+        check('the retries were logged', text.count('trying https://app.mirovela.fr:8443/webe/index.php again'),
+              2)
+        check('the retry run ends cleanly', program.end(visible_window('Mirovela')), 0)
+    finally:
+        if late:
+            late.shutdown()
+            late.server_close()
+        run('ip', 'route', 'del', 'default')
+
+
+def test_monitor(work):
+    """The folder of the stand-in network monitor's module, built once."""
+    folder = os.path.join(work, 'gio-modules')
+    if not os.path.isdir(folder):
+        os.makedirs(folder)
+        flags = run('pkg-config', '--cflags', '--libs', 'gio-2.0').split()
+        run('cc', '-shared', '-fPIC', '-O2', '-o', os.path.join(folder, 'libmirovela-test-monitor.so'),
+            os.path.join(HERE, 'network_monitor.c'), *flags)
+    return folder
+
+
+def check_network_in_steps(env, work, keys):
+    """The network comes back in steps (a stand-in monitor, as NetworkManager reports
+    it): neither the local network nor one said to be available without the Internet
+    reloads the page; the Internet does, once."""
+    state = os.path.join(work, 'connectivity')
+    step = lambda word: open(state, 'w').write(word + '\n')
+    step('none')
+    Site.redirect_start = 'https://app.mirovela.fr:8445/webe/index.php'
+    late = None
+    try:
+        program = Program(dict(env, GIO_EXTRA_MODULES=test_monitor(work),
+                               GIO_USE_NETWORK_MONITOR='mirovela-test',
+                               MIROVELA_TEST_CONNECTIVITY=state, MIROVELA_TEST_RETRY_DIVISOR='10'),
+                          os.path.join(work, 'steps.log'))
+        check('the start without a network fails, waiting for it',
+              wait_for_log(program, '(waiting for the network)'), True)
+        late = serve(*keys, port=8445)
+        for word in ('local', 'limited', 'portal'):
+            step(word)
+            time.sleep(2)  # the monitor reads its file ten times a second; an absence to see
+        text = program.text()
+        check('neither the local network nor one without the Internet reloads the page',
+              ['the network is back' in text, 'trying ' in text], [False, False])
+        step('full')
+        check('the Internet does', next_report('loaded')['href'], 'https://app.mirovela.fr:8445/webe/index.php')
+        check('once', program.text().count('the network is back: loading'), 1)
+        check('the steps run ends cleanly', program.end(visible_window('Mirovela')), 0)
+    finally:
+        if late:
+            late.shutdown()
+            late.server_close()
+
+
+# ---- what a page cannot do to the log ----
+
+def check_long_download_addresses(env, work):
+    """A foreign frame starting long-address downloads leaves short lines and the previous
+    file intact: with the log near its cap, it is moved aside whole, and no line passes
+    4 KiB."""
+    Site.extra.update({
+        ('www.mirovela.fr', '/webe/long-downloads.php'): ('long-downloads.html', 'text/html; charset=utf-8', {}),
+        ('foreign.example', '/long-downloads-frame.html'): (
+            'long-downloads-frame.html', 'text/html; charset=utf-8', {}),
+    })
+    data = os.path.join(work, 'long-data')
+    profile = os.path.join(data, 'Mirovela')
+    os.makedirs(profile)
+    log = os.path.join(profile, 'mirovela.log')
+    earlier = b''.join(b'2026/12/31 00:00:00 an earlier line %06d\n' % i for i in range(26000))
+    earlier = earlier[:1024 * 1024 - 300]
+    earlier = earlier[:earlier.rindex(b'\n') + 1]
+    with open(log, 'wb') as f:
+        f.write(earlier)
+    Site.redirect_start = 'https://www.mirovela.fr/webe/long-downloads.php'
+    program = Program(dict(env, XDG_DATA_HOME=data), os.path.join(work, 'long-downloads.log'))
+    check('the frame tried', next_report('long-downloads')['data'], 'tried')
+    Site.redirect_start = None
+    check('the long-downloads run ends cleanly', program.end(visible_window('Mirovela')), 0)
+    previous = open(log + '.1', 'rb').read() if os.path.exists(log + '.1') else b''
+    current = open(log, 'rb').read()
+    check('the previous file holds the earlier lines, whole', previous.startswith(earlier), True)
+    longest = max(len(line) for line in (previous + current).split(b'\n')) + 1
+    check('no line passes 4 KiB', longest <= 4096, True)
+    both = previous + current
+    check("the frame's downloads were refused and counted",
+          [b'refused a download of data:application/octet-stream' in both,
+           bool(re.search(rb'refused \d+ downloads in this document', both))], [True, True])
+
+
+def check_failed_start_keeps_tokens_out(env, work):
+    """A failed start address with a token in its query leaves no token in the log."""
+    data = os.path.join(work, 'token-data')
+    Site.redirect_start = ('https://user:SECRET@app.mirovela.fr:8444/webe/index.php'
+                           '?token=SECRET&session=SECRET#SECRET')
+    program = Program(dict(env, XDG_DATA_HOME=data), os.path.join(work, 'token.log'))
+    check('the failed start is logged',
+          wait_for_log(program, 'cannot load https://app.mirovela.fr:8444/webe/index.php?\u2026'), True)
+    check('the token run ends cleanly', program.end(visible_window('Mirovela')), 0)
+    text = open(os.path.join(data, 'Mirovela', 'mirovela.log'), encoding='utf-8',
+                errors='replace').read()
+    check('no token, session or user info in mirovela.log', 'SECRET' in text, False)
+    check('nor on standard error', 'SECRET' in program.text(), False)
+    check('the start line names the version, the engine and the profile folder',
+          bool(re.search(r'starting Mirovela \d+\.\d+\.\d+ on WebKitGTK \d+\.\d+\.\d+, profile folder '
+                         + re.escape(os.path.join(data, 'Mirovela')) + '$', text, re.M)), True)
+
+
 class Context:
     """What the checks share: the desktop's environment, the work folder, the
     recorder's file, the stand-in server and its keys."""
@@ -1001,6 +1291,15 @@ CHECKS = [
     lambda c: check_offline_page_only_for_the_application(c.env, c.work),
     lambda c: check_web_process_comes_back(c.env, c.work),
     lambda c: check_crash_loop_gives_up(c.env, c.work),
+    lambda c: check_new_windows(c.env, c.work, c.record),
+    lambda c: check_busy_page(c.env, c.work),
+    lambda c: check_busy_page_wait(c.env, c.work),
+    lambda c: check_busy_page_reload(c.env, c.work),
+    lambda c: check_small_screens(c.env, c.work),
+    lambda c: check_unreachable_with_network_up(c.env, c.work, c.keys),
+    lambda c: check_network_in_steps(c.env, c.work, c.keys),
+    lambda c: check_long_download_addresses(c.env, c.work),
+    lambda c: check_failed_start_keeps_tokens_out(c.env, c.work),
     check_offline,
     lambda c: check_engine_missing(c.env, c.work),
 ]
