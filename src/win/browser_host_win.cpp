@@ -92,6 +92,9 @@ struct WinPlatform final : PlatformWindow {
   // The latest report of the network's manager not yet acted on: the sink
   // only notes it, inside the manager's call, and the loop acts on it.
   std::optional<bool> networkReport;
+  // The number of the document shown, counted at each ContentLoading (see
+  // watchDocuments); a reply goes only to the document whose call it answers.
+  DocumentNumber documentShown = 0;
   bool recoverPending = false;  // the browser process ended: make a new one
 
   Error attach(const Browser& started);
@@ -110,7 +113,9 @@ struct WinPlatform final : PlatformWindow {
   void fitToWindow();
   void focusBrowser();
   void onActivated();
-  void onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
+  void onWebMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args);
+  Error watchDocuments();
+  bool fromCurrentBrowser(ICoreWebView2* sender) const;
 
   // PlatformWindow.
   void addDocumentScript(std::string_view script) override;
@@ -128,8 +133,8 @@ Error WinPlatform::attach(const Browser& started) {
   browser = started;
   EventRegistrationToken token{};
   auto messages = WebMessageReceived::make(
-      [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-        onWebMessage(args);
+      [this](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        onWebMessage(sender, args);
       });
   if (Error e = check(browser.webview->add_WebMessageReceived(messages.get(), &token),
                       "add_WebMessageReceived failed with "))
@@ -154,6 +159,7 @@ Error WinPlatform::attach(const Browser& started) {
   if (Error e = check(browser.webview->add_NavigationCompleted(navigations.get(), &token),
                       "add_NavigationCompleted failed with "))
     return e;
+  if (Error e = watchDocuments()) return e;
 
   ready = true;
   if (focusPending) focusBrowser();
@@ -181,16 +187,50 @@ void WinPlatform::onActivated() {
   }
 }
 
-void WinPlatform::onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
+// A document begins at the engine's ContentLoading: raised once the top
+// frame has committed to a new document, before any of its content or
+// document scripts run (so before it can post a message), and not for a
+// navigation within the same document (a fragment, history.pushState),
+// which keeps its calls. NavigationStarting comes too early (the old
+// document still runs and may still call, and the navigation may end up
+// a download or be cancelled), NavigationCompleted too late (the new
+// document's first calls come before it). The end of a document with its
+// process is the core's browserEnded.
+bool WinPlatform::fromCurrentBrowser(ICoreWebView2* sender) const {
+  if (!sender || sender == browser.webview.get()) return true;  // null: nothing to tell by
+  if (!browser.webview) return false;
+  // The same object may come as another of its interfaces: COM's identity
+  // is its IUnknown.
+  ComPtr<IUnknown> a, b;
+  if (check(sender->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(a.put())), "") ||
+      check(browser.webview->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(b.put())), ""))
+    return false;
+  return a.get() == b.get();
+}
+
+Error WinPlatform::watchDocuments() {
+  EventRegistrationToken token{};
+  auto documents =
+      ContentLoading::make([this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+        events.documentStarted(++documentShown);
+      });
+  return check(browser.webview->add_ContentLoading(documents.get(), &token),
+               "add_ContentLoading failed with ");
+}
+
+void WinPlatform::onWebMessage(ICoreWebView2* sender,
+                               ICoreWebView2WebMessageReceivedEventArgs* args) {
   // A message that is not a string has no text; a sender that cannot be
   // read has no address, which no page may call from.
   CoTaskText text, source;
   const bool isString =
       !check(args->TryGetWebMessageAsString(text.put()), "TryGetWebMessageAsString: ") &&
       text.get();
-  const std::string sender =
+  const std::string address =
       check(args->get_Source(source.put()), "get_Source: ") ? std::string() : narrow(source.get());
-  events.message(isString ? narrow(text.get()) : std::string(), isString, sender, {});
+  // From a browser that has been replaced: its document is gone.
+  const DocumentNumber document = fromCurrentBrowser(sender) ? documentShown : kGoneDocument;
+  events.message(isString ? narrow(text.get()) : std::string(), isString, address, document, {});
   // text and source are freed here, after the echo has been posted.
 }
 
