@@ -162,7 +162,7 @@ TEST(UnreachableApplication, IsTriedAgainWithAGrowingDelay) {
     // The report's reload, then retries at +400, +800, +800 ms (each after
     // a load of 100 ms) until the Internet has been up for 3.5 s.
     times = reloadTimes(r, 4);
-    loaded = waitFor(
+    loaded = times.size() >= 4 && waitFor(
         "a load that succeeded",
         [&] {
           const auto done = r.all("NavigationCompleted.raise");
