@@ -187,15 +187,8 @@ void WinPlatform::onActivated() {
   }
 }
 
-// A document begins at the engine's ContentLoading: raised once the top
-// frame has committed to a new document, before any of its content or
-// document scripts run (so before it can post a message), and not for a
-// navigation within the same document (a fragment, history.pushState),
-// which keeps its calls. NavigationStarting comes too early (the old
-// document still runs and may still call, and the navigation may end up
-// a download or be cancelled), NavigationCompleted too late (the new
-// document's first calls come before it). The end of a document with its
-// process is the core's browserEnded.
+// Whether a message came through the browser shown now, and not one that
+// was replaced after its process ended.
 bool WinPlatform::fromCurrentBrowser(ICoreWebView2* sender) const {
   if (!sender || sender == browser.webview.get()) return true;  // null: nothing to tell by
   if (!browser.webview) return false;
@@ -208,6 +201,15 @@ bool WinPlatform::fromCurrentBrowser(ICoreWebView2* sender) const {
   return a.get() == b.get();
 }
 
+// A document begins at the engine's ContentLoading: raised once the top
+// frame has committed to a new document, before any of its content or
+// document scripts run (so before it can post a message), and not for a
+// navigation within the same document (a fragment, history.pushState),
+// which keeps its calls. NavigationStarting comes too early (the old
+// document still runs and may still call, and the navigation may end up
+// a download or be cancelled), NavigationCompleted too late (the new
+// document's first calls come before it). The end of a document with its
+// process is the core's browserEnded.
 Error WinPlatform::watchDocuments() {
   EventRegistrationToken token{};
   auto documents =

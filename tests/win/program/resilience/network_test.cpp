@@ -163,12 +163,12 @@ TEST(UnreachableApplication, IsTriedAgainWithAGrowingDelay) {
     // a load of 100 ms) until the Internet has been up for 3.5 s.
     times = reloadTimes(r, 4);
     loaded = times.size() >= 4 && waitFor(
-        "a load that succeeded",
-        [&] {
-          const auto done = r.all("NavigationCompleted.raise");
-          return !done.empty() && done.back()["success"] == 1;
-        },
-        kPatience);
+                                      "a load that succeeded",
+                                      [&] {
+                                        const auto done = r.all("NavigationCompleted.raise");
+                                        return !done.empty() && done.back()["success"] == 1;
+                                      },
+                                      kPatience);
     PostMessageW(r.mainWindow(), WM_CLOSE, 0, 0);
   };
   ProgramRun run(o);
@@ -199,6 +199,10 @@ TEST(NetworkWhileTheBrowserIsMadeAgain, CountsForTheNewBrowser) {
   o.program = "mirovela_quick_retry.exe";
   o.env["MIROVELA_FAKE_NAVIGATION_MS"] = "100";
   o.env["MIROVELA_FAKE_REMAKE_CONNECTIVITY"] = "0x40";
+  // Completions that take their time, as a real browser's do: the report
+  // is then acted on from the message loop while the new browser is still
+  // being made, not only once it is there.
+  o.delayMs = 300;
   o.env["MIROVELA_TEST_RETRY_FIRST_MS"] = "300";
   o.env["MIROVELA_TEST_RETRY_LONGEST_MS"] = "600";
   bool loaded = false;
