@@ -418,8 +418,21 @@ Bridge::Outcome Bridge::invokeBinding(const std::string& method,
 // The items keep the id as its number and write its text when they run:
 // the text is the same, and a number costs no allocation to carry.
 
-void Bridge::queueResolve(std::int64_t id, std::string valueJson) {
-  dispatch([this, id, valueJson = std::move(valueJson)] {
+void Bridge::queueReply(DocumentNumber document, WorkItem reply) {
+  reply.tie_ = this;
+  reply.document_ = document;
+  dispatch(std::move(reply));
+}
+
+void Bridge::documentStarted(DocumentNumber document) {
+  current_ = document;
+  documentGone_ = false;
+}
+
+void Bridge::documentEnded() { documentGone_ = true; }
+
+void Bridge::queueResolve(DocumentNumber document, std::int64_t id, std::string valueJson) {
+  queueReply(document, [this, id, valueJson = std::move(valueJson)] {
     char idText[kMaxIdText];
     platform_->evaluate(resolveScript(writeId(id, idText), valueJson));
   });
@@ -428,8 +441,8 @@ void Bridge::queueResolve(std::int64_t id, std::string valueJson) {
 // Every openExternal reply. The item holds only the bridge and the id, so
 // std::function keeps it inline, and its script is built on the stack: no
 // allocation from queuing to evaluate.
-void Bridge::queueResolveNull(std::int64_t id) {
-  dispatch([this, id] {
+void Bridge::queueResolveNull(DocumentNumber document, std::int64_t id) {
+  queueReply(document, [this, id] {
     constexpr std::string_view kSettle = "resolve", kNull = "null";
     char idText[kMaxIdText];
     std::string_view idView = writeId(id, idText);
@@ -439,22 +452,22 @@ void Bridge::queueResolveNull(std::int64_t id) {
   });
 }
 
-void Bridge::queueReject(std::int64_t id, std::string errorText) {
-  dispatch([this, id, errorText = std::move(errorText)] {
+void Bridge::queueReject(DocumentNumber document, std::int64_t id, std::string errorText) {
+  queueReply(document, [this, id, errorText = std::move(errorText)] {
     char idText[kMaxIdText];
     platform_->evaluate(rejectScript(writeId(id, idText), errorText));
   });
 }
 
-void Bridge::queueAnswer(Answer answer, std::int64_t id, std::string_view settle,
-                         std::string argument) {
-  dispatch([answer = std::move(answer), id, settle, argument = std::move(argument)] {
+void Bridge::queueAnswer(DocumentNumber document, Answer answer, std::int64_t id,
+                         std::string_view settle, std::string argument) {
+  queueReply(document, [answer = std::move(answer), id, settle, argument = std::move(argument)] {
     answer(replyMessage(id, settle, argument));
   });
 }
 
 void Bridge::onWebMessage(std::string_view text, bool isString, std::string_view senderAddress,
-                          Answer answer) {
+                          Answer answer, DocumentNumber document) {
   // Called from the browser's event callback: nothing may escape.
   try {
     if (!isString) text = {};
@@ -468,30 +481,32 @@ void Bridge::onWebMessage(std::string_view text, bool isString, std::string_view
         pageLog_([this](std::string_view line) { platform_->log(line); },
                  "refused RPC call from " + loggedAddress(senderAddress));
         if (answer) {
-          queueAnswer(std::move(answer), call.id, "reject", jsonStringLiteral(kRefusedSender));
+          queueAnswer(document, std::move(answer), call.id, "reject",
+                      jsonStringLiteral(kRefusedSender));
         } else {
-          queueReject(call.id, std::string(kRefusedSender));
+          queueReject(document, call.id, std::string(kRefusedSender));
         }
       } else {
         Outcome outcome = invokeBinding(call.method, std::move(call.params));
         if (answer) {
           if (outcome.error) {
-            queueAnswer(std::move(answer), call.id, "reject",
+            queueAnswer(document, std::move(answer), call.id, "reject",
                         jsonStringLiteral(outcome.error.text()));
           } else {
-            queueAnswer(std::move(answer), call.id, "resolve",
+            queueAnswer(document, std::move(answer), call.id, "resolve",
                         outcome.valueJson ? std::move(*outcome.valueJson) : std::string("null"));
           }
         } else if (outcome.error) {
-          queueReject(call.id, outcome.error.text());
+          queueReject(document, call.id, outcome.error.text());
         } else if (outcome.valueJson) {
-          queueResolve(call.id, std::move(*outcome.valueJson));
+          queueResolve(document, call.id, std::move(*outcome.valueJson));
         } else {
-          queueResolveNull(call.id);  // no value encodes as null
+          queueResolveNull(document, call.id);  // no value encodes as null
         }
       }
     }
-    if (isString) platform_->postWebMessage(text);
+    // The echo, like the reply, is for the document that sent the message.
+    if (isString && isCurrent(document)) platform_->postWebMessage(text);
   } catch (const std::exception& e) {
     try {
       platform_->log(std::string("RPC message failed: ") + e.what());

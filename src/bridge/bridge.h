@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -38,7 +39,37 @@
 
 namespace mirovela {
 
-using WorkItem = std::function<void()>;
+class Bridge;
+
+// Documents as a platform numbers them, for the tie of each reply to the
+// document whose call it answers. A bridge that is never told of
+// documents serves the first, 0, all along.
+using DocumentNumber = std::uint64_t;
+// The number a platform gives a message from a document that is gone
+// already: never the current one, so nothing of it is answered.
+inline constexpr DocumentNumber kGoneDocument = ~DocumentNumber{0};
+
+// One piece of work for the UI thread: a function, and for a reply, the
+// document it is tied to. A tied item runs only while its document is the
+// bridge's current one, and does nothing otherwise: a reply never lands in
+// the document that replaced the one that called (call ids start again at
+// 1 in each document). The tie is two words beside the function, so
+// queuing a reply allocates no more than before.
+class WorkItem {
+ public:
+  WorkItem() = default;
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, WorkItem> &&
+                                              std::is_invocable_v<F&>>>
+  WorkItem(F&& fn) : run_(std::forward<F>(fn)) {}  // NOLINT: any function is work
+
+  inline void operator()();
+
+ private:
+  friend class Bridge;
+  std::function<void()> run_;
+  const Bridge* tie_ = nullptr;  // a reply's bridge; null: not tied
+  DocumentNumber document_ = 0;
+};
 
 // What the bridge needs of its platform (host/platform.h's PlatformWindow
 // is one): document scripts, script execution, the echo of string web
@@ -122,10 +153,23 @@ class Bridge {
 
   // One web message. text is empty when the browser did not give the
   // message as a string (isString false). senderAddress is the address of
-  // the document that posted it. With answer, the reply (queued like the
-  // reply script) goes there instead of to evaluate. UI thread.
+  // the document that posted it, document its number. With answer, the
+  // reply (queued like the reply script) goes there instead of to
+  // evaluate. The reply and the echo reach the page only while document
+  // is the current one. UI thread.
   void onWebMessage(std::string_view text, bool isString, std::string_view senderAddress,
-                    Answer answer = {});
+                    Answer answer = {}, DocumentNumber document = 0);
+
+  // The document shown is now this one: replies to the calls of any other
+  // are dropped from here on. UI thread.
+  void documentStarted(DocumentNumber document);
+  // The document shown is gone (its process ended): until the next one
+  // starts, no reply reaches a page. UI thread.
+  void documentEnded();
+  // Whether a reply tied to document would reach it now. UI thread.
+  bool isCurrent(DocumentNumber document) const {
+    return !documentGone_ && document == current_ && document != kGoneDocument;
+  }
 
   struct Outcome {
     std::optional<std::string> valueJson;  // absent: no value (null)
@@ -135,11 +179,14 @@ class Bridge {
   Outcome invokeBinding(const std::string& method, std::vector<nlohmann::json>&& params);
 
  private:
-  // Queue the work item that runs the reply script for call id.
-  void queueResolve(std::int64_t id, std::string valueJson);
-  void queueResolveNull(std::int64_t id);
-  void queueAnswer(Answer answer, std::int64_t id, std::string_view settle, std::string argument);
-  void queueReject(std::int64_t id, std::string errorText);
+  // Queue the work item that runs the reply script for call id, tied to
+  // the document that made the call.
+  void queueResolve(DocumentNumber document, std::int64_t id, std::string valueJson);
+  void queueResolveNull(DocumentNumber document, std::int64_t id);
+  void queueAnswer(DocumentNumber document, Answer answer, std::int64_t id, std::string_view settle,
+                   std::string argument);
+  void queueReject(DocumentNumber document, std::int64_t id, std::string errorText);
+  void queueReply(DocumentNumber document, WorkItem reply);
 
   class Functions;
   std::unique_ptr<Functions> functions_;  // with the record constructor
@@ -153,6 +200,14 @@ class Bridge {
   // pointers, where an empty std::deque would allocate its map and a first
   // block every time.
   std::vector<WorkItem> work_;
+  // The document shown, and whether it is gone; UI thread only.
+  DocumentNumber current_ = 0;
+  bool documentGone_ = false;
 };
+
+void WorkItem::operator()() {
+  if (tie_ && !tie_->isCurrent(document_)) return;
+  run_();
+}
 
 }  // namespace mirovela

@@ -144,6 +144,10 @@ struct GtkPlatform final : PlatformWindow {
   // before and after it in the order they happened, so a message is judged
   // by the document that sent it, not by one that is still loading.
   std::string document;
+  // That document's number, counted at each commit: the answer through
+  // WebKitScriptMessageReply belongs to its page's context already, but a
+  // queued one must still not be answered once the next document is shown.
+  DocumentNumber shown = 0;
   bool windowGone = false;
   std::atomic<bool> wakePending{false};
   std::unique_ptr<PageWatch> page;
@@ -256,7 +260,7 @@ gboolean GtkPlatform::onMessage(WebKitUserContentManager*, JSCValue* value,
           adopt(jsc_value_new_string(jsc_value_get_context(pending->message.get()), reply.c_str()));
       webkit_script_message_reply_return_value(pending->reply.get(), answerValue.get());
     };
-    host->events.message(text, isString, host->document, std::move(answer));
+    host->events.message(text, isString, host->document, host->shown, std::move(answer));
   });
   // The answer is queued behind whatever the call dispatched; serve the
   // queue now, as a wake-up would first thing, so the reply does not wait
@@ -269,8 +273,10 @@ gboolean GtkPlatform::onMessage(WebKitUserContentManager*, JSCValue* value,
 void GtkPlatform::onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
   guarded("load", [&] {
+    auto* host = static_cast<GtkPlatform*>(self);
     const char* uri = webkit_web_view_get_uri(view);
-    static_cast<GtkPlatform*>(self)->document = uri ? uri : "";
+    host->document = uri ? uri : "";
+    host->events.documentStarted(++host->shown);
   });
 }
 

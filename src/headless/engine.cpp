@@ -56,11 +56,11 @@ struct Window final : PlatformWindow {
          {R"({"id":1,"method":"openExternal","params":["ms-msdt:x"]})",
           R"({"id":2,"method":"openExternal","params":["https://example.org/"]})",
           R"({"id":3,"method":"notBound","params":[]})", "not a record"}) {
-      events.message(text, true, sender, {});
+      events.message(text, true, sender, 0, {});
     }
     // A document elsewhere may not call in.
     events.message(R"({"id":4,"method":"openExternal","params":["https://example.org/"]})", true,
-                   "https://example.com/", {});
+                   "https://example.com/", 0, {});
     serveWakes();
   }
 };

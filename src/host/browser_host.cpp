@@ -39,8 +39,11 @@ struct BrowserHost::Impl final : PlatformEvents {
 
   // PlatformEvents.
   void message(std::string_view text, bool isString, std::string_view sender,
-               Bridge::Answer answer) override {
-    if (bridge) bridge->onWebMessage(text, isString, sender, std::move(answer));
+               DocumentNumber document, Bridge::Answer answer) override {
+    if (bridge) bridge->onWebMessage(text, isString, sender, std::move(answer), document);
+  }
+  void documentStarted(DocumentNumber document) override {
+    if (bridge) bridge->documentStarted(document);
   }
   void woken() override { runWork(); }
   void failed(const HostFailure& failure) override { carryOut(failure, appName); }
@@ -63,7 +66,10 @@ void BrowserHost::Impl::runWork() {
 
 bool BrowserHost::Impl::browserEnded() {
   // Replies to the lost document's calls would land in the new document's
-  // registry: none of them runs, queued or taken by a drain under way.
+  // registry: none of them runs, queued or taken by a drain under way, nor
+  // any reply to a call the lost document still sends before the next one
+  // starts.
+  bridge->documentEnded();
   (void)bridge->takeWork();
   next = taken.size();
   if (!crashes.ended(CrashLoop::Clock::now())) return true;

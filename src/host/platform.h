@@ -47,12 +47,20 @@ namespace mirovela {
 class PlatformEvents {
  public:
   // A message from the page: its text (empty when it is not a string),
-  // the address of the document that sent it (empty when unknown), and
-  // where the engine lets a message be answered through itself, the answer
-  // (else empty: the reply is a script, run through
-  // PlatformWindow::evaluate).
+  // the address of the document that sent it (empty when unknown), that
+  // document's number (as given to documentStarted; kGoneDocument for one
+  // the platform knows is gone), and where the engine lets a message be
+  // answered through itself, the answer (else empty: the reply is a
+  // script, run through PlatformWindow::evaluate). The reply reaches the
+  // page only while that document is the one shown.
   virtual void message(std::string_view text, bool isString, std::string_view sender,
-                       Bridge::Answer answer) = 0;
+                       DocumentNumber document, Bridge::Answer answer) = 0;
+  // A new document is shown in the window (the engine committed a
+  // navigation of the top frame; a navigation within the same document is
+  // none): its number, which the platform gives each document once, in
+  // increasing order from 1. Replies to the calls of any other document
+  // are dropped from here on.
+  virtual void documentStarted(DocumentNumber document) = 0;
   // The wake-up that PlatformWindow::wake asked for: the core runs its
   // queued work.
   virtual void woken() = 0;
@@ -63,8 +71,9 @@ class PlatformEvents {
   virtual bool mayReadClipboard(std::string_view address) = 0;
   // The document is gone with the engine's process that held it (the
   // page's or the whole browser's), before the platform brings it back:
-  // the core drops the replies still queued for its calls and applies the
-  // crash-loop rule (host/crash_loop.h). False when the program gives up:
+  // the core drops the replies still queued for its calls, and those of
+  // calls that come from it later, until the next documentStarted; and it
+  // applies the crash-loop rule (host/crash_loop.h). False when the program gives up:
   // the failure table has carried out its row browserStopped, which ends
   // the process (where the platform's end returns, the platform then
   // brings nothing back).

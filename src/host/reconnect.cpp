@@ -7,7 +7,7 @@ ReconnectStep Reconnect::loaded(bool networkFailure) {
   reportedDuringReload_ = false;
   if (!networkFailure) {
     state_ = State::idle;
-    nextRetry_ = kFirstRetry;
+    nextRetry_ = delays_.first;
     return {};
   }
   if (!available_) {
@@ -22,7 +22,7 @@ ReconnectStep Reconnect::loaded(bool networkFailure) {
   }
   state_ = State::waiting;
   const ReconnectStep step{ReconnectStep::Kind::retryAfter, nextRetry_};
-  nextRetry_ = nextRetry_ * 2 > kLongestRetry ? kLongestRetry : nextRetry_ * 2;
+  nextRetry_ = nextRetry_ * 2 > delays_.longest ? delays_.longest : nextRetry_ * 2;
   return step;
 }
 
@@ -37,7 +37,7 @@ bool Reconnect::networkReported(bool available) {
   if (!available) {
     // A network that goes away and comes back is a new start: its first
     // retry waits the shortest delay again.
-    nextRetry_ = kFirstRetry;
+    nextRetry_ = delays_.first;
     reportedDuringReload_ = false;
     return false;
   }

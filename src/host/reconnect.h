@@ -36,10 +36,23 @@ struct ReconnectStep {
   std::chrono::milliseconds delay{0};
 };
 
+// The retry delays: the first, doubled at each retry up to the longest.
+struct RetryDelays {
+  std::chrono::milliseconds first{30'000};
+  std::chrono::milliseconds longest{300'000};
+};
+
 class Reconnect {
  public:
-  static constexpr std::chrono::milliseconds kFirstRetry{30'000};
-  static constexpr std::chrono::milliseconds kLongestRetry{300'000};
+  static constexpr std::chrono::milliseconds kFirstRetry = RetryDelays{}.first;
+  static constexpr std::chrono::milliseconds kLongestRetry = RetryDelays{}.longest;
+
+  // The program's delays are the defaults; only the tests' builds of a
+  // program give shorter ones, so that a retry comes within a test's time.
+  explicit Reconnect(RetryDelays delays = {})
+      : delays_(delays.first.count() > 0 && delays.longest >= delays.first ? delays
+                                                                           : RetryDelays{}),
+        nextRetry_(delays_.first) {}
 
   // A load of the application ended: failed for a network reason, or not
   // (a success, or a failure that a new network would not mend).
@@ -72,7 +85,8 @@ class Reconnect {
   bool available_ = true;
   // A report "available" came in during the current reload.
   bool reportedDuringReload_ = false;
-  std::chrono::milliseconds nextRetry_ = kFirstRetry;
+  RetryDelays delays_;
+  std::chrono::milliseconds nextRetry_;
 };
 
 }  // namespace mirovela

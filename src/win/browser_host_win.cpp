@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,7 +52,16 @@ void showNotice(std::string_view text, std::string_view caption) {
 
 void endProcess(int status) { std::_Exit(status); }
 
+RetryDelays& retryDelays() {
+  static RetryDelays delays;
+  return delays;
+}
+
 namespace {
+
+// The host window's timers.
+constexpr UINT_PTR kNetworkReportTimer = 1;  // a report of the network to act on
+constexpr UINT_PTR kRetryTimer = 2;          // the next try of an unreachable application
 
 // The platform's window (host/platform.h). The window procedure and the
 // browser's handlers point at this until the process ends.
@@ -75,8 +85,16 @@ struct WinPlatform final : PlatformWindow {
   int pendingScripts = 0;
   unsigned generation = 0;  // of the browser: completions of an old one count for nothing
   std::string startAddress;
-  Reconnect reconnect;
+  Reconnect reconnect{retryDelays()};
+  // Started once a load has failed for a network reason, and kept from
+  // then on: until then nothing needs the network's word.
   std::unique_ptr<NetworkWatch> network;
+  // The latest report of the network's manager not yet acted on: the sink
+  // only notes it, inside the manager's call, and the loop acts on it.
+  std::optional<bool> networkReport;
+  // The number of the document shown, counted at each ContentLoading (see
+  // watchDocuments); a reply goes only to the document whose call it answers.
+  DocumentNumber documentShown = 0;
   bool recoverPending = false;  // the browser process ended: make a new one
 
   Error attach(const Browser& started);
@@ -85,11 +103,19 @@ struct WinPlatform final : PlatformWindow {
   void onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args);
   void onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args);
   void onNetworkChanged(bool available);
+  void onNetworkReport();
+  void onRetryDue();
+  void onTimer(UINT_PTR id);
+  void watchNetwork();
+  void reloadFor(std::string_view why);
+  void follow(const ReconnectStep& step);
   void recover();
   void fitToWindow();
   void focusBrowser();
   void onActivated();
-  void onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args);
+  void onWebMessage(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args);
+  Error watchDocuments();
+  bool fromCurrentBrowser(ICoreWebView2* sender) const;
 
   // PlatformWindow.
   void addDocumentScript(std::string_view script) override;
@@ -107,8 +133,8 @@ Error WinPlatform::attach(const Browser& started) {
   browser = started;
   EventRegistrationToken token{};
   auto messages = WebMessageReceived::make(
-      [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-        onWebMessage(args);
+      [this](ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
+        onWebMessage(sender, args);
       });
   if (Error e = check(browser.webview->add_WebMessageReceived(messages.get(), &token),
                       "add_WebMessageReceived failed with "))
@@ -133,6 +159,7 @@ Error WinPlatform::attach(const Browser& started) {
   if (Error e = check(browser.webview->add_NavigationCompleted(navigations.get(), &token),
                       "add_NavigationCompleted failed with "))
     return e;
+  if (Error e = watchDocuments()) return e;
 
   ready = true;
   if (focusPending) focusBrowser();
@@ -160,16 +187,52 @@ void WinPlatform::onActivated() {
   }
 }
 
-void WinPlatform::onWebMessage(ICoreWebView2WebMessageReceivedEventArgs* args) {
+// Whether a message came through the browser shown now, and not one that
+// was replaced after its process ended.
+bool WinPlatform::fromCurrentBrowser(ICoreWebView2* sender) const {
+  if (!sender || sender == browser.webview.get()) return true;  // null: nothing to tell by
+  if (!browser.webview) return false;
+  // The same object may come as another of its interfaces: COM's identity
+  // is its IUnknown.
+  ComPtr<IUnknown> a, b;
+  if (check(sender->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(a.put())), "") ||
+      check(browser.webview->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(b.put())), ""))
+    return false;
+  return a.get() == b.get();
+}
+
+// A document begins at the engine's ContentLoading: raised once the top
+// frame has committed to a new document, before any of its content or
+// document scripts run (so before it can post a message), and not for a
+// navigation within the same document (a fragment, history.pushState),
+// which keeps its calls. NavigationStarting comes too early (the old
+// document still runs and may still call, and the navigation may end up
+// a download or be cancelled), NavigationCompleted too late (the new
+// document's first calls come before it). The end of a document with its
+// process is the core's browserEnded.
+Error WinPlatform::watchDocuments() {
+  EventRegistrationToken token{};
+  auto documents =
+      ContentLoading::make([this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) {
+        events.documentStarted(++documentShown);
+      });
+  return check(browser.webview->add_ContentLoading(documents.get(), &token),
+               "add_ContentLoading failed with ");
+}
+
+void WinPlatform::onWebMessage(ICoreWebView2* sender,
+                               ICoreWebView2WebMessageReceivedEventArgs* args) {
   // A message that is not a string has no text; a sender that cannot be
   // read has no address, which no page may call from.
   CoTaskText text, source;
   const bool isString =
       !check(args->TryGetWebMessageAsString(text.put()), "TryGetWebMessageAsString: ") &&
       text.get();
-  const std::string sender =
+  const std::string address =
       check(args->get_Source(source.put()), "get_Source: ") ? std::string() : narrow(source.get());
-  events.message(isString ? narrow(text.get()) : std::string(), isString, sender, {});
+  // From a browser that has been replaced: its document is gone.
+  const DocumentNumber document = fromCurrentBrowser(sender) ? documentShown : kGoneDocument;
+  events.message(isString ? narrow(text.get()) : std::string(), isString, address, document, {});
   // text and source are freed here, after the echo has been posted.
 }
 
@@ -250,21 +313,82 @@ void WinPlatform::recover() {
 void WinPlatform::onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args) {
   BOOL success = FALSE;
   if (check(args->get_IsSuccess(&success), "get_IsSuccess: ")) return;
-  if (success) return reconnect.loadEnded(false);
+  if (success) return follow(reconnect.loaded(false));
   COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
   ignore(check(args->get_WebErrorStatus(&status), "get_WebErrorStatus: "));
   const bool network = isNetworkErrorStatus(static_cast<int>(status));
   // The runtime's own error page stays until the network is back.
-  if (network)
+  if (network) {
     logLine("the page could not be loaded (web error status " +
             std::to_string(static_cast<int>(status)) + "): waiting for the network");
-  reconnect.loadEnded(network);
+    watchNetwork();
+  }
+  follow(reconnect.loaded(network));
+}
+
+void WinPlatform::watchNetwork() {
+  if (network) return;
+  // A manager that cannot be reached only means that the program never
+  // hears that the network is back; the retries still come while the
+  // network is taken to be up.
+  auto watch = NetworkWatch::start([this](bool available) { onNetworkChanged(available); });
+  if (!watch) return logLine("cannot watch the network: " + watch.error().text());
+  network = std::move(*watch);
+  // Reports come only at changes: the state as it is now is the first one.
+  ignore(reconnect.networkReported(network->available()));
+}
+
+void WinPlatform::follow(const ReconnectStep& step) {
+  switch (step.kind) {
+    case ReconnectStep::Kind::none:
+    case ReconnectStep::Kind::waitForNetwork:
+      window->stopTimer(kRetryTimer);
+      return;
+    case ReconnectStep::Kind::reloadNow:
+      window->stopTimer(kRetryTimer);
+      return reloadFor("the network came back during the load: loading the page again");
+    case ReconnectStep::Kind::retryAfter:
+      logLine("the application could not be reached: trying again in " +
+              (step.delay.count() % 1000 ? std::to_string(step.delay.count()) + " ms"
+                                         : std::to_string(step.delay.count() / 1000) + " s"));
+      if (!window->startTimer(kRetryTimer, step.delay))
+        logLine("cannot start the timer of the next try");
+      return;
+  }
+}
+
+void WinPlatform::reloadFor(std::string_view why) {
+  // While the browser is made again there is none: the new browser loads
+  // the start page itself, which is the load that was asked for.
+  if (!ready || !browser.webview) return;
+  logLine(std::string(why));
+  ignore(check(browser.webview->Reload(), "Reload: "));
 }
 
 void WinPlatform::onNetworkChanged(bool available) {
-  if (!ready || !reconnect.networkReported(available)) return;
-  logLine("the network is back: loading the page again");
-  ignore(check(browser.webview->Reload(), "Reload: "));
+  // Inside the manager's call: never reload from here.
+  networkReport = available;
+  if (!window->startTimer(kNetworkReportTimer, std::chrono::milliseconds(0)))
+    onNetworkReport();  // no timer to be had: the report still counts
+}
+
+void WinPlatform::onNetworkReport() {
+  if (!networkReport) return;
+  const bool available = *networkReport;
+  networkReport.reset();
+  // Counted even while the browser is made again, when there is nothing
+  // to reload: the new browser's first load then knows the network is up.
+  if (reconnect.networkReported(available))
+    reloadFor("the network is back: loading the page again");
+}
+
+void WinPlatform::onRetryDue() {
+  if (reconnect.retryDue()) reloadFor("trying the application again");
+}
+
+void WinPlatform::onTimer(UINT_PTR id) {
+  if (id == kNetworkReportTimer) onNetworkReport();
+  if (id == kRetryTimer) onRetryDue();
 }
 
 void WinPlatform::evaluate(std::string_view script) {
@@ -298,19 +422,7 @@ void WinPlatform::postWebMessage(std::string_view text) {
 // Dispatched work runs from the window procedure, in this loop and in any
 // modal loop inside it. Ends at the quit message or once the window is
 // gone: whatever is still posted or queued then is dropped.
-void WinPlatform::run() {
-  // After the browser, as its runtime may be what answers for the
-  // network; and only once the first page has been asked for, since the
-  // manager takes a while to reach and what it reports counts only after a
-  // load has failed, which the browser tells this very loop. A manager
-  // that cannot be reached only means that the program never hears that
-  // the network is back.
-  if (!network) {
-    if (auto watch = NetworkWatch::start([this](bool available) { onNetworkChanged(available); }))
-      network = std::move(*watch);
-  }
-  window->serve();
-}
+void WinPlatform::run() { window->serve(); }
 
 }  // namespace
 
@@ -331,6 +443,7 @@ Expected<PlatformWindow*, HostFailure> createPlatformWindow(const HostOptions& o
     if (platform.ready) platform.fitToWindow();
   };
   windowEvents.activated = [&platform] { platform.onActivated(); };
+  windowEvents.timer = [&platform](UINT_PTR id) { platform.onTimer(id); };
   windowEvents.woken = [&platform] {
     // A browser to make again comes first: the work queued before its end
     // was dropped, and work queued since is for the new one.

@@ -18,3 +18,14 @@
 #pragma once
 
 #include "host/platform.h"
+#include "host/reconnect.h"
+
+namespace mirovela {
+
+// The delays between tries of an application that the system reports
+// reachable but that does not answer. The program keeps the defaults
+// (host/reconnect.h); a test build of it sets shorter ones before the
+// program's entry runs, so that a retry comes within a test's time.
+RetryDelays& retryDelays();
+
+}  // namespace mirovela

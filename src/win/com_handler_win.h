@@ -91,6 +91,9 @@ using ScriptAdded =
 using ProcessFailed =
     Handler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
             ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using ContentLoading =
+    Handler<ICoreWebView2ContentLoadingEventHandler, IID_ICoreWebView2ContentLoadingEventHandler,
+            ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*>;
 using NavigationCompleted = Handler<ICoreWebView2NavigationCompletedEventHandler,
                                     IID_ICoreWebView2NavigationCompletedEventHandler,
                                     ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;

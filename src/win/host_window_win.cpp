@@ -1,5 +1,8 @@
 #include "win/host_window_win.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <utility>
 
 #include "base/guarded.h"
@@ -17,6 +20,30 @@ constexpr WORD kIconResourceId = 1;
 
 void raise(const std::function<void()>& event) {
   if (event) event();
+}
+
+// The work area (the screen less the taskbar and docked bars) of the
+// monitor that the rectangle falls on, or nearest to it; the primary
+// monitor's when the system cannot say; empty when neither answers, which
+// leaves the placement as it is.
+ScreenRect workAreaFor(const WindowPlacement& place) {
+  // In 64 bits, then held to the range of a coordinate: a window near the
+  // ends of that range does not wrap around.
+  const auto end = [](std::int32_t start, std::int32_t length) {
+    const std::int64_t e = std::int64_t{start} + length;
+    return static_cast<LONG>(std::clamp<std::int64_t>(e, INT32_MIN, INT32_MAX));
+  };
+  RECT wanted{place.x, place.y, end(place.x, place.width), end(place.y, place.height)};
+  RECT work{};
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (HMONITOR monitor = MonitorFromRect(&wanted, MONITOR_DEFAULTTONEAREST);
+      monitor && GetMonitorInfoW(monitor, &info)) {
+    work = info.rcWork;
+  } else if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
+    return {};
+  }
+  return {work.left, work.top, work.right, work.bottom};
 }
 
 }  // namespace
@@ -44,8 +71,13 @@ Expected<std::unique_ptr<HostWindow>> HostWindow::create(const HostOptions& opti
   wc.lpszClassName = kWindowClass;
   RegisterClassExW(&wc);
 
-  const WindowPlacement place =
+  // Centred on the whole primary screen; where that leaves part of the
+  // window off its monitor's work area (a screen smaller than the window,
+  // as 1280x720 or 1366x768 are for 1280x800), the window is brought
+  // inside it, so that its caption can always be reached.
+  WindowPlacement place =
       placeWindow(options, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+  if (!place.systemPosition) place = fitIntoWorkArea(place, workAreaFor(place));
   const int x = place.systemPosition ? CW_USEDEFAULT : place.x;
   const int y = place.systemPosition ? CW_USEDEFAULT : place.y;
   HWND hwnd =
@@ -76,6 +108,17 @@ bool HostWindow::wake() const {
   // Not even a try once the window is gone: its handle may name another
   // window by then.
   return !gone_ && PostMessageW(hwnd_, kWakeMessage, 0, 0) != 0;
+}
+
+bool HostWindow::startTimer(UINT_PTR id, std::chrono::milliseconds delay) const {
+  if (gone_) return false;
+  const auto ms = std::clamp<std::chrono::milliseconds::rep>(delay.count(), USER_TIMER_MINIMUM,
+                                                             USER_TIMER_MAXIMUM);
+  return SetTimer(hwnd_, id, static_cast<UINT>(ms), nullptr) != 0;
+}
+
+void HostWindow::stopTimer(UINT_PTR id) const {
+  if (!gone_) KillTimer(hwnd_, id);
 }
 
 LRESULT CALLBACK HostWindow::procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -117,6 +160,11 @@ LRESULT HostWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case kWakeMessage:
       raise(events_.woken);
+      return 0;
+    case WM_TIMER:
+      // One-shot: the system's timers repeat until killed.
+      KillTimer(hwnd_, wp);
+      if (events_.timer) events_.timer(static_cast<UINT_PTR>(wp));
       return 0;
     default:
       return DefWindowProcW(hwnd_, msg, wp, lp);

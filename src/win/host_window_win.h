@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -19,10 +20,11 @@ namespace mirovela {
 // What the window procedure passes on to the window's owner. Each may be
 // empty.
 struct WindowEvents {
-  std::function<void()> moved;      // WM_MOVE and WM_MOVING
-  std::function<void()> resized;    // WM_SIZE
-  std::function<void()> activated;  // WM_ACTIVATE with a non-zero wParam
-  std::function<void()> woken;      // kWakeMessage, posted by wake
+  std::function<void()> moved;             // WM_MOVE and WM_MOVING
+  std::function<void()> resized;           // WM_SIZE
+  std::function<void()> activated;         // WM_ACTIVATE with a non-zero wParam
+  std::function<void()> woken;             // kWakeMessage, posted by wake
+  std::function<void(UINT_PTR id)> timer;  // a timer of startTimer ran out
 };
 
 // The private message of wake. It goes to the window, not to the thread:
@@ -59,6 +61,12 @@ class HostWindow {
   // raises woken. Any thread. False when it could not be posted, which is
   // always the case once the window is gone.
   bool wake() const;
+
+  // Starts the window's one-shot timer id, or starts it again: the timer
+  // event comes once, after the delay, from whichever loop the UI thread
+  // is in. False when the system refused it.
+  bool startTimer(UINT_PTR id, std::chrono::milliseconds delay) const;
+  void stopTimer(UINT_PTR id) const;
 
   // Serves the thread's messages until done() holds. False when the loop
   // ended first: the quit message came or the window is gone.

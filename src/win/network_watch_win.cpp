@@ -34,13 +34,12 @@ class Sink final : public ComObject<INetworkListManagerEvents, IID_INetworkListM
 
 bool isNetworkAvailable(unsigned long connectivity) {
   constexpr unsigned long reachable =
-      NLM_CONNECTIVITY_IPV4_SUBNET | NLM_CONNECTIVITY_IPV4_LOCALNETWORK |
-      NLM_CONNECTIVITY_IPV4_INTERNET | NLM_CONNECTIVITY_IPV6_SUBNET |
-      NLM_CONNECTIVITY_IPV6_LOCALNETWORK | NLM_CONNECTIVITY_IPV6_INTERNET;
+      NLM_CONNECTIVITY_IPV4_INTERNET | NLM_CONNECTIVITY_IPV6_INTERNET;
   return (connectivity & reachable) != 0;
 }
 
 struct NetworkWatch::Impl {
+  ComPtr<INetworkListManager> manager;
   ComPtr<IConnectionPoint> point;
   DWORD cookie = 0;
 };
@@ -63,7 +62,14 @@ Expected<std::unique_ptr<NetworkWatch>> NetworkWatch::start(std::function<void(b
   ComPtr<INetworkListManagerEvents> sink;
   *sink.put() = new Sink(std::move(changed));
   if (Error e = check(impl->point->Advise(sink.get(), &impl->cookie), "Advise: ")) return e;
+  impl->manager = std::move(manager);
   return std::unique_ptr<NetworkWatch>(new NetworkWatch(std::move(impl)));
+}
+
+bool NetworkWatch::available() const {
+  NLM_CONNECTIVITY connectivity = NLM_CONNECTIVITY_DISCONNECTED;
+  if (check(impl_->manager->GetConnectivity(&connectivity), "GetConnectivity: ")) return true;
+  return isNetworkAvailable(static_cast<unsigned long>(connectivity));
 }
 
 NetworkWatch::NetworkWatch(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

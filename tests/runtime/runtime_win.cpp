@@ -271,6 +271,27 @@ class NavigationCompletedArgs final
   UINT64 id_;
 };
 
+class ContentLoadingArgs final : public ComObject<ICoreWebView2ContentLoadingEventArgs,
+                                                  IID_ICoreWebView2ContentLoadingEventArgs> {
+ public:
+  explicit ContentLoadingArgs(UINT64 id) : id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* error) override {
+    traceCall("ContentLoadingEventArgs.get_IsErrorPage");
+    if (!error) return E_POINTER;
+    *error = FALSE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* id) override {
+    traceCall("ContentLoadingEventArgs.get_NavigationId");
+    if (!id) return E_POINTER;
+    *id = id_;
+    return S_OK;
+  }
+
+ private:
+  UINT64 id_;
+};
+
 // What a call on a browser whose process has exited returns.
 constexpr HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 
@@ -521,17 +542,16 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
               override FAKE_NOT_IMPLEMENTED("WebView.remove_" #Name)
 
           FAKE_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
-              FAKE_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler)
-                  FAKE_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
-                      FAKE_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
-                          FAKE_EVENT(FrameNavigationStarting,
-                                     ICoreWebView2NavigationStartingEventHandler)
-                              FAKE_EVENT(FrameNavigationCompleted,
-                                         ICoreWebView2NavigationCompletedEventHandler)
-                                  FAKE_EVENT(ScriptDialogOpening,
-                                             ICoreWebView2ScriptDialogOpeningEventHandler)
+              FAKE_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
+                  FAKE_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
+                      FAKE_EVENT(FrameNavigationStarting,
+                                 ICoreWebView2NavigationStartingEventHandler)
+                          FAKE_EVENT(FrameNavigationCompleted,
+                                     ICoreWebView2NavigationCompletedEventHandler)
+                              FAKE_EVENT(ScriptDialogOpening,
+                                         ICoreWebView2ScriptDialogOpeningEventHandler)
 
-                                      HRESULT STDMETHODCALLTYPE
+                                  HRESULT STDMETHODCALLTYPE
       add_PermissionRequested(ICoreWebView2PermissionRequestedEventHandler* h,
                               EventRegistrationToken* t) override {
     return addHandler("WebView.add_PermissionRequested", permissionHandlers_, h, t);
@@ -553,6 +573,13 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE remove_NavigationCompleted(EventRegistrationToken t) override {
     return removeHandler("WebView.remove_NavigationCompleted", navigationHandlers_, t);
+  }
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
+                                               EventRegistrationToken* t) override {
+    return addHandler("WebView.add_ContentLoading", contentLoadingHandlers_, h, t);
+  }
+  HRESULT STDMETHODCALLTYPE remove_ContentLoading(EventRegistrationToken t) override {
+    return removeHandler("WebView.remove_ContentLoading", contentLoadingHandlers_, t);
   }
 
   // A process of the browser ended. When it is the browser process, this
@@ -827,6 +854,7 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permissionHandlers_;
   Handlers<ICoreWebView2ProcessFailedEventHandler> processFailedHandlers_;
   Handlers<ICoreWebView2NavigationCompletedEventHandler> navigationHandlers_;
+  Handlers<ICoreWebView2ContentLoadingEventHandler> contentLoadingHandlers_;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> newWindowHandlers_;
   INT64 lastToken_ = 0;
   UINT64 document_ = 0;  // the number of the document shown, across browsers
@@ -855,6 +883,18 @@ class WebView final : public ComObject<ICoreWebView2, IID_ICoreWebView2> {
   void scheduleDocument() {
     ++navigations_;
     document_ = ++recovery().documents;
+    // The new document is committed at the next turn: ContentLoading, as
+    // the real runtime raises it before any of the document's content runs.
+    runLater(0, [self = Ref<WebView>(this), id = navigations_, document = document_] {
+      if (self->dead_) return;
+      Json line = callLine("ContentLoading.raise");
+      line["id"] = id;
+      line["document"] = document;
+      trace(line);
+      auto args = Ref<ContentLoadingArgs>::adopt(new ContentLoadingArgs(id));
+      const auto handlers = self->contentLoadingHandlers_;
+      for (const auto& h : handlers) h.second->Invoke(self.get(), args.get());
+    });
     if (config().navigationMs >= 0) {
       // The load completes by itself: it fails for a network reason while
       // the network stands in without Internet, or has had it too briefly.

@@ -35,7 +35,8 @@ struct Engine {
   std::vector<std::string> notices;  // "<caption>: <text>"
   std::optional<int> endStatus;      // set by endProcess
 
-  // The core's side, for playing the page: events->message(...) and so on.
+  // The core's side, for playing the page: events->message(...),
+  // events->documentStarted(...) and so on.
   PlatformEvents* events = nullptr;
 
   // Raises woken once for each pending wake-up.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "bridge/bridge.h"
 #include "host/browser_host.h"
 #include "host/host_failure.h"
 
@@ -56,7 +57,7 @@ TEST(HostCore, AnswersCallsFromTheApplicationsOwnDocumentsOnly) {
       ++calls;
       return s + s;
     }));
-    engine.events->message(kEchoCall, true, c.sender, {});
+    engine.events->message(kEchoCall, true, c.sender, 0, {});
     host.run();  // serves the wake-up the reply asked for
     EXPECT_EQ(calls, c.answered ? 1 : 0) << c.sender;
     ASSERT_EQ(engine.evaluated.size(), 1u) << c.sender;
@@ -121,7 +122,7 @@ TEST(HostCore, DropsTheLostDocumentsRepliesAndGivesUpAtTheThirdEnd) {
   ASSERT_FALSE(host.bind("echo", [](std::string s) { return s; }));
   // A call answered, its reply queued, and the document gone before the
   // reply ran: it must not run in the document that replaces it.
-  engine.events->message(kEchoCall, true, "https://www.mirovela.fr/", {});
+  engine.events->message(kEchoCall, true, "https://www.mirovela.fr/", 0, {});
   EXPECT_TRUE(engine.events->browserEnded());
   EXPECT_TRUE(engine.events->browserEnded());
   EXPECT_TRUE(engine.notices.empty());
@@ -139,6 +140,63 @@ TEST(HostCore, DropsTheLostDocumentsRepliesAndGivesUpAtTheThirdEnd) {
   EXPECT_EQ(engine.endStatus, 1);
   host.run();
   EXPECT_THAT(engine.evaluated, IsEmpty());
+}
+
+// Each reply, and each echo, reaches only the document whose call it
+// answers: ids start again at 1 in every document, so a reply that lands
+// in the next one settles a call that document never made.
+TEST(HostCore, AnswersEachCallOnlyInTheDocumentThatMadeIt) {
+  constexpr char kSender[] = "https://www.mirovela.fr/webe/index.php";
+  enum class Then { nothing, nextDocument, browserEnded };
+  struct Case {
+    const char* what;
+    Then beforeCall;        // what happens after document 1 started, before the call
+    DocumentNumber caller;  // the document the platform says sent it
+    Then beforeReply;       // what happens before the reply's turn
+    bool answered;          // the reply runs (in document 1 or the caller's)
+    bool echoed;
+  };
+  const Case cases[] = {
+      {"a call answered in its own document", Then::nothing, 1, Then::nothing, true, true},
+      {"the next document commits before the reply", Then::nothing, 1, Then::nextDocument, false,
+       true},
+      {"the process ends before the reply", Then::nothing, 1, Then::browserEnded, false, true},
+      {"a call that arrives after the process ended", Then::browserEnded, 1, Then::nothing, false,
+       false},
+      {"a call from the old document once the next one is shown", Then::nextDocument, 1,
+       Then::nothing, false, false},
+      {"a call from a document the platform knows is gone", Then::nothing, kGoneDocument,
+       Then::nothing, false, false},
+      {"a call from the next document", Then::nextDocument, 2, Then::nothing, true, true},
+  };
+  const auto happen = [](fake::Engine& engine, Then what) {
+    if (what == Then::nextDocument) engine.events->documentStarted(2);
+    if (what == Then::browserEnded) EXPECT_TRUE(engine.events->browserEnded());
+  };
+  for (const bool throughAnswer : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (throughAnswer ? ", answered through the message" : ""));
+      fake::Engine& engine = fake::reset();
+      BrowserHost& host = createHost();
+      int calls = 0;
+      ASSERT_FALSE(host.bind("echo", [&](std::string s) {
+        ++calls;
+        return s;
+      }));
+      std::vector<std::string> answers;
+      Bridge::Answer answer;
+      if (throughAnswer) answer = [&](const std::string& reply) { answers.push_back(reply); };
+      engine.events->documentStarted(1);
+      happen(engine, c.beforeCall);
+      engine.events->message(kEchoCall, true, kSender, c.caller, answer);
+      happen(engine, c.beforeReply);
+      host.run();
+      const std::size_t replies = throughAnswer ? answers.size() : engine.evaluated.size();
+      EXPECT_EQ(replies, c.answered ? 1u : 0u);
+      if (throughAnswer) EXPECT_THAT(engine.evaluated, IsEmpty());
+      EXPECT_EQ(engine.posted.size(), c.echoed ? 1u : 0u);
+    }
+  }
 }
 
 TEST(HostCore, GrantsClipboardReadsToTheApplicationsOwnDocuments) {

@@ -110,6 +110,27 @@ TEST(Reconnect, ReportedUpButNotReachedRetriesWithAGrowingDelay) {
   EXPECT_EQ(r.loaded(true).delay, 30s);
 }
 
+TEST(Reconnect, TakesTheDelaysItIsGivenAndNoneThatMakeNoSense) {
+  using std::chrono::milliseconds;
+  struct Case {
+    RetryDelays given;
+    long expected[4];  // ms
+  };
+  const Case cases[] = {
+      {{milliseconds(400), milliseconds(800)}, {400, 800, 800, 800}},
+      {{milliseconds(100), milliseconds(100)}, {100, 100, 100, 100}},
+      {{milliseconds(0), milliseconds(800)}, {30'000, 60'000, 120'000, 240'000}},
+      {{milliseconds(800), milliseconds(400)}, {30'000, 60'000, 120'000, 240'000}},
+  };
+  for (const Case& c : cases) {
+    Reconnect r(c.given);
+    for (long ms : c.expected) {
+      EXPECT_EQ(r.loaded(true).delay, milliseconds(ms)) << c.given.first.count();
+      EXPECT_TRUE(r.retryDue());
+    }
+  }
+}
+
 TEST(Reconnect, TheNetworkGoingAwayStartsTheDelaysAgain) {
   Reconnect r;
   EXPECT_EQ(r.loaded(true).delay, 30s);

@@ -1,10 +1,12 @@
 // The host's window on its own: what its procedure does with activation,
-// and with its own destruction.
+// and with its own destruction, and where it goes on screens of every size.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "win/host_window_win.h"
 
@@ -108,6 +110,128 @@ TEST(HostWindowDestroy, IsGoneAndTakesNoMoreWakeUps) {
   drain();
   EXPECT_EQ(woken, 1);
 }
+
+// ---- placement on screens smaller than the window ----
+//
+// The window code asks user32 for the screen's size (GetSystemMetrics) and
+// for the work area of the monitor (GetMonitorInfoW). Wine's screen is the
+// one Xvfb was started with, so the screens of the table are put in place
+// of those two answers, in this program's own import slots, through which
+// the window code calls them: the rest is the real CreateWindowExW.
+
+struct Screen {
+  int width, height;
+  RECT work;
+};
+Screen screen{};
+
+using MetricsFn = int(WINAPI*)(int);
+using MonitorInfoFn = BOOL(WINAPI*)(HMONITOR, LPMONITORINFO);
+MetricsFn realMetrics = nullptr;
+MonitorInfoFn realMonitorInfo = nullptr;
+
+int WINAPI screenMetrics(int index) {
+  if (index == SM_CXSCREEN) return screen.width;
+  if (index == SM_CYSCREEN) return screen.height;
+  return realMetrics(index);
+}
+
+BOOL WINAPI screenMonitorInfo(HMONITOR monitor, LPMONITORINFO info) {
+  if (!realMonitorInfo(monitor, info)) return FALSE;
+  info->rcMonitor = {0, 0, screen.width, screen.height};
+  info->rcWork = screen.work;
+  return TRUE;
+}
+
+// Swaps the import slot of user32's name in this image for replacement;
+// returns what was there, or null.
+void* swapImport(const char* name, void* replacement) {
+  auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleW(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name;
+       ++d) {
+    if (_stricmp(reinterpret_cast<const char*>(base + d->Name), "user32.dll") != 0) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(
+        base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* byName =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) != 0) continue;
+      DWORD was = 0;
+      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &was))
+        return nullptr;
+      void* old = reinterpret_cast<void*>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, was, &was);
+      return old;
+    }
+  }
+  return nullptr;
+}
+
+struct PlacementCase {
+  const char* name;
+  Screen screen;
+  RECT expected;  // GetWindowRect
+};
+
+class HostWindowPlacement : public ::testing::TestWithParam<PlacementCase> {
+ protected:
+  static void SetUpTestSuite() {
+    realMetrics = reinterpret_cast<MetricsFn>(
+        swapImport("GetSystemMetrics", reinterpret_cast<void*>(&screenMetrics)));
+    realMonitorInfo = reinterpret_cast<MonitorInfoFn>(
+        swapImport("GetMonitorInfoW", reinterpret_cast<void*>(&screenMonitorInfo)));
+  }
+  static void TearDownTestSuite() {
+    if (realMetrics) swapImport("GetSystemMetrics", reinterpret_cast<void*>(realMetrics));
+    if (realMonitorInfo) swapImport("GetMonitorInfoW", reinterpret_cast<void*>(realMonitorInfo));
+  }
+};
+
+TEST_P(HostWindowPlacement, KeepsTheCentredWindowInsideTheWorkArea) {
+  ASSERT_TRUE(realMetrics) << "the window code does not import GetSystemMetrics";
+  ASSERT_TRUE(realMonitorInfo) << "the window code does not import GetMonitorInfoW";
+  const PlacementCase& c = GetParam();
+  screen = c.screen;
+  HostOptions o;
+  o.title = "placement test";
+  o.width = 1280;
+  o.height = 800;
+  o.centerOnScreen = true;
+  Expected<std::unique_ptr<HostWindow>> created = HostWindow::create(o, {});
+  ASSERT_TRUE(created) << created.error().text();
+  std::unique_ptr<HostWindow> window = std::move(*created);
+  RECT r{};
+  ASSERT_TRUE(GetWindowRect(window->handle(), &r));
+  EXPECT_EQ(r.left, c.expected.left);
+  EXPECT_EQ(r.top, c.expected.top);
+  EXPECT_EQ(r.right, c.expected.right);
+  EXPECT_EQ(r.bottom, c.expected.bottom);
+  DestroyWindow(window->handle());
+  drain();
+}
+
+// The table: 1920x1080 with a 40-pixel taskbar at the bottom keeps the
+// centred rectangle exactly; 1280x720 (1920x1080 at 150 % as a program
+// that declares no DPI awareness sees it) and 1366x768 move it down to the
+// work area's top and shrink only its height; a taskbar on the left or at
+// the top pushes it right or down.
+INSTANTIATE_TEST_SUITE_P(
+    Screens, HostWindowPlacement,
+    ::testing::Values(
+        PlacementCase{"fullHd", {1920, 1080, {0, 0, 1920, 1040}}, {320, 140, 1600, 940}},
+        PlacementCase{"hd720", {1280, 720, {0, 0, 1280, 680}}, {0, 0, 1280, 680}},
+        PlacementCase{"wxga", {1366, 768, {0, 0, 1366, 728}}, {43, 0, 1323, 728}},
+        PlacementCase{"taskbarLeft", {1280, 720, {60, 0, 1280, 720}}, {60, 0, 1280, 720}},
+        PlacementCase{"taskbarTop", {1366, 768, {0, 40, 1366, 768}}, {43, 40, 1323, 768}},
+        PlacementCase{"exactFit", {1280, 800, {0, 0, 1280, 800}}, {0, 0, 1280, 800}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace mirovela

@@ -69,14 +69,14 @@ TEST(Program, BrowserCallsInOrder) {
                   "Environment.CreateCoreWebView2Controller", "ControllerCompleted.Invoke",
                   "Controller.get_CoreWebView2", "WebView.add_WebMessageReceived",
                   "WebView.add_PermissionRequested", "WebView.add_ProcessFailed",
-                  "WebView.add_NavigationCompleted", "WebView.AddScriptToExecuteOnDocumentCreated",
-                  "Controller.put_Bounds", "WebView.get_Settings",
-                  "Settings.put_AreDefaultContextMenusEnabled", "Settings.put_AreDevToolsEnabled",
-                  "WebView.AddScriptToExecuteOnDocumentCreated",
+                  "WebView.add_NavigationCompleted", "WebView.add_ContentLoading",
+                  "WebView.AddScriptToExecuteOnDocumentCreated", "Controller.put_Bounds",
+                  "WebView.get_Settings", "Settings.put_AreDefaultContextMenusEnabled",
+                  "Settings.put_AreDevToolsEnabled", "WebView.AddScriptToExecuteOnDocumentCreated",
                   "WebView.AddScriptToExecuteOnDocumentCreated",
                   // The first document waits for every script's registration.
                   "AddScriptCompleted.Invoke", "AddScriptCompleted.Invoke",
-                  "AddScriptCompleted.Invoke", "WebView.Navigate"));
+                  "AddScriptCompleted.Invoke", "WebView.Navigate", "ContentLoading.raise"));
 
   // Microsoft's loader calls the runtime with the profile folder and options
   // as the program gave them, and says the runtime is a folder it was led to.
@@ -165,7 +165,7 @@ TEST(Program, FocusMovesIntoTheBrowser) {
   // The activation that came before the browser was ready moved the focus
   // the moment it was.
   const auto calls = run.calls();
-  const auto ready = std::find(calls.begin(), calls.end(), "WebView.add_NavigationCompleted");
+  const auto ready = std::find(calls.begin(), calls.end(), "WebView.add_ContentLoading");
   ASSERT_NE(ready, calls.end());
   EXPECT_EQ(*(ready + 1), "Controller.MoveFocus");
   EXPECT_EQ(run.first("Controller.MoveFocus")["reason"], 0);

@@ -566,6 +566,19 @@ TEST_F(RuntimeTest, PlaysTheBrowsersFailuresAndWhatDocumentsGet) {
       });
   ASSERT_EQ(view->add_NavigationCompleted(completed, &token), S_OK);
   completed->Release();
+  // Each Navigate and Reload commits its document at a later turn.
+  std::vector<UINT64> committed;
+  auto* loading = new FnHandler<ICoreWebView2ContentLoadingEventHandler,
+                                IID_ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
+                                ICoreWebView2ContentLoadingEventArgs*>(
+      [&](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* a) {
+        UINT64 id = 0;
+        EXPECT_EQ(a->get_NavigationId(&id), S_OK);
+        committed.push_back(id);
+        return S_OK;
+      });
+  ASSERT_EQ(view->add_ContentLoading(loading, &token), S_OK);
+  loading->Release();
 
   // Registered with and without a completion handler; a document made at
   // once has neither, one made after their completion has both.
@@ -580,6 +593,7 @@ TEST_F(RuntimeTest, PlaysTheBrowsersFailuresAndWhatDocumentsGet) {
   added->Release();
   ASSERT_EQ(view->AddScriptToExecuteOnDocumentCreated(L"two()", nullptr), S_OK);
   ASSERT_EQ(view->Navigate(L"https://www.mirovela.fr/first"), S_OK);
+  EXPECT_TRUE(committed.empty());  // never inside the call
   ASSERT_TRUE(pumpUntil([&] { return completions == 1; }));
   pumpUntil([] { return false; }, 100);
   ASSERT_EQ(view->Reload(), S_OK);
@@ -589,6 +603,7 @@ TEST_F(RuntimeTest, PlaysTheBrowsersFailuresAndWhatDocumentsGet) {
   EXPECT_EQ(view->Reload(), HRESULT(0x8007139f));
   EXPECT_EQ(view->ExecuteScript(L"x", nullptr), HRESULT(0x8007139f));
 
+  EXPECT_EQ(committed, (std::vector<UINT64>{1, 2}));  // none on the dead browser
   EXPECT_EQ(kinds, (std::vector<int>{COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE,
                                      COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED}));
   ASSERT_EQ(navigations.size(), 1u);
@@ -596,12 +611,15 @@ TEST_F(RuntimeTest, PlaysTheBrowsersFailuresAndWhatDocumentsGet) {
   EXPECT_EQ(navigations[0].second, COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT);
 
   const auto trace = readTrace(tracePath);
-  std::vector<Json> documents, errors;
+  std::vector<Json> documents, errors, commits;
   for (const auto& line : trace) {
     if (line.value("call", "") == "Document.created") documents.push_back(line);
+    if (line.value("call", "") == "ContentLoading.raise") commits.push_back(line);
     if (line.value("call", "") == "Script.error") errors.push_back(line);
   }
   ASSERT_EQ(documents.size(), 2u);
+  ASSERT_EQ(commits.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(commits[i]["document"], documents[i]["document"]);
   EXPECT_EQ(documents[0]["uri"], "https://www.mirovela.fr/first");
   EXPECT_EQ(documents[0]["scripts"], Json::array());
   EXPECT_EQ(documents[0]["missing"], Json({"script-1", "script-2"}));
