@@ -1426,6 +1426,7 @@ class Environment final
       return hr;
     }
     trace(line);
+    traceWindowSnapshot("controller");
     if (!h) return E_POINTER;
     Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler(h);
     runLater(config().delayMs, [handler, parentWindow, self = Ref<Environment>(this)] {

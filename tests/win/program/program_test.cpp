@@ -51,7 +51,7 @@ TEST(Program, WindowBeforeTheBrowserExists) {
   ASSERT_FALSE(controller.is_null());
   nlohmann::json snap;
   for (const auto& s : run.all("window-snapshot"))
-    if (s["class"] == "webview" && s["at"] == "Navigate") snap = s;
+    if (s["class"] == "webview" && s["at"] == "controller") snap = s;
   ASSERT_FALSE(snap.is_null());
   EXPECT_EQ(snap["hwnd"], controller["hwnd"]);
   EXPECT_EQ(snap["class"], "webview");
