@@ -62,7 +62,10 @@ TEST(Program, WindowBeforeTheBrowserExists) {
   EXPECT_EQ(std::stoul(snap["exStyle"].get<std::string>(), nullptr, 16), 0x100ul) << snap.dump();
   EXPECT_EQ(snap["rect"], nlohmann::json({320, 140, 1600, 940}));
   EXPECT_EQ(snap["visible"], 1);
-  EXPECT_EQ(snap["focus"], 1);
+  // No focus check here: between the window's creation and the controller's
+  // request the program serves its messages, and a window that a test
+  // running beside this one shows can take the activation meanwhile.
+  // Program.FocusMovesIntoTheBrowser checks where the focus goes.
   EXPECT_EQ(snap["classIcon"], 1);
   EXPECT_EQ(snap["iconsEqual"], 1);
 }
