@@ -127,6 +127,7 @@ int rows(const std::string& self) {
   const std::string startFailed = "notice: Mirovela: Mirovela cannot start (headless): the engine";
   const std::string stopped =
       "notice: Mirovela: Le navigateur intégré s'est arrêté plusieurs fois de suite.";
+  const std::string inUse = "notice: Mirovela: Le profil de Mirovela est déjà utilisé";
   struct Row {
     HostStep step;
     bool logged;
@@ -142,6 +143,7 @@ int rows(const std::string& self) {
       {HostStep::script, true, nullptr, 1},
       {HostStep::display, true, nullptr, 1},
       {HostStep::transport, true, nullptr, 1},
+      {HostStep::profileInUse, true, &inUse, 1},
       {HostStep::closedWhileWaiting, false, nullptr, 0},
       {HostStep::browserStopped, true, &stopped, 1},
   };

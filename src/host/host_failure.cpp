@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "host/crash_loop.h"
 #include "host/platform.h"
+#include "host/start_notice.h"
 
 namespace mirovela {
 
@@ -18,6 +19,8 @@ HostOutcome outcomeOf(HostStep step) {
     case HostStep::display:
     case HostStep::transport:
       return {true, HostNotice::none, 1};
+    case HostStep::profileInUse:
+      return {true, HostNotice::profileInUse, 1};
     case HostStep::closedWhileWaiting:
       return {false, HostNotice::none, 0};
     case HostStep::browserStopped:
@@ -37,6 +40,9 @@ void carryOut(const HostFailure& failure, std::string_view appName) {
       break;
     case HostNotice::browserStopped:
       showNotice(browserStoppedNotice(appName), appName);
+      break;
+    case HostNotice::profileInUse:
+      showNotice(profileInUseNotice(appName), appName);
       break;
   }
   endProcess(outcome.status);

@@ -15,6 +15,8 @@
 // | engineReady,         | the error's text  | none                     | 1      |
 // | settings, script,    |                   |                          |        |
 // | display, transport   |                   |                          |        |
+// | profileInUse         | the error's text  | profileInUseNotice       | 1      |
+// |                      |                   | (host/start_notice.h)    |        |
 // | closedWhileWaiting   | none              | none                     | 0      |
 // | browserStopped       | the error's text  | browserStoppedNotice     | 1      |
 // |                      | ("the browser     | (host/crash_loop.h)      |        |
@@ -46,6 +48,7 @@ enum class HostStep {
   script,              // a script for the page cannot be converted
   display,             // there is no display to open a window on
   transport,           // the page's message channel cannot be set up
+  profileInUse,        // the profile is held by a browser of another runtime version
   closedWhileWaiting,  // the window closed before the browser existed
   browserStopped,      // the browser ended too often to bring it back (crash_loop.h)
 };
@@ -66,6 +69,7 @@ enum class HostNotice {
   none,
   startFailed,     // the platform's start notice (platformNotice)
   browserStopped,  // browserStoppedNotice
+  profileInUse,    // profileInUseNotice
 };
 
 // One row of the table.

@@ -1,7 +1,7 @@
 #include "host/new_window.h"
 
 #include "base/address.h"
-#include "base/utf.h"
+#include "base/logged_address.h"
 
 namespace mirovela {
 
@@ -13,8 +13,9 @@ NewWindowAction decideNewWindow(std::string_view address, std::string_view homeD
 }
 
 std::string newWindowRefusedLine(std::string_view address) {
-  // The address is the page's: it may hold anything, invalid UTF-8 too.
-  return "refusing a new window for \"" + sanitizeUtf8(address) + "\"";
+  // The address is the page's: it may hold anything, a token in its query
+  // too; the log gets what loggedAddress lets through.
+  return "refusing a new window for \"" + loggedAddress(address) + "\"";
 }
 
 }  // namespace mirovela

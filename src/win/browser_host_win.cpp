@@ -8,8 +8,10 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,13 +22,17 @@
 #include "base/until_process_end.h"
 #include "base/wide_win.h"
 #include "bridge/bridge.h"
+#include "host/busy_page.h"
+#include "host/held_profile.h"
 #include "host/reconnect.h"
 #include "main/settings.h"
 #include "win/browser_start_win.h"
+#include "win/busy_question_win.h"
 #include "win/com_handler_win.h"
 #include "win/host_window_win.h"
 #include "win/hresult_win.h"
 #include "win/network_watch_win.h"
+#include "win/new_window_win.h"
 #include "win/page_policy_win.h"
 #include "win/runtime_notice.h"
 #include "win/web_error_status.h"
@@ -62,6 +68,15 @@ namespace {
 // The host window's timers.
 constexpr UINT_PTR kNetworkReportTimer = 1;  // a report of the network to act on
 constexpr UINT_PTR kRetryTimer = 2;          // the next try of an unreachable application
+// What support needs first of a log: which program, on which runtime,
+// with which profile.
+void logStart(std::string_view profileFolder, ICoreWebView2Environment* environment) {
+  std::string line(appName);
+  line += " " + std::string(appVersion);
+  line += ", WebView2 runtime " + cutText(runtimeVersion(environment), 64);
+  line += ", profile " + std::string(profileFolder);
+  logLine(line);
+}
 
 // The platform's window (host/platform.h). The window procedure and the
 // browser's handlers point at this until the process ends.
@@ -70,6 +85,7 @@ struct WinPlatform final : PlatformWindow {
   PlatformEvents& events;
   bool focusBrowserOnActivate = false;
   std::string userDataFolder;
+  std::string homeDomain;
   bool developerFeatures = false;
 
   bool ready = false;
@@ -97,10 +113,28 @@ struct WinPlatform final : PlatformWindow {
   DocumentNumber documentShown = 0;
   bool recoverPending = false;  // the browser process ended: make a new one
 
+  // A busy page: the question once a spell has lasted, asked from the
+  // message loop (never inside the browser's event), one at a time.
+  BusyPage busyPage;
+  bool busyQuestionPending = false;
+  bool busyQuestionShown = false;
+
+  // After an end, the profile may stay held for a moment (held_profile.h).
+  // Set by the current browser's environment when its process is gone,
+  // where the runtime reports it (ICoreWebView2Environment5).
+  HeldProfileRetry heldProfile;
+  std::shared_ptr<bool> browserProcessGone;
+
   Error attach(const Browser& started);
   void registerScript(const std::wstring& script);
   bool waitForScripts();
   void onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args);
+  void onUnresponsive();
+  void askAboutBusyPage();
+  Error watchBrowserProcess(const Browser& started);
+  void waitForEndedBrowser(const std::shared_ptr<bool>& gone, unsigned of);
+  bool overtaken(unsigned of) const { return of != generation || recoverPending; }
+  void serveFor(std::chrono::milliseconds delay, unsigned of);
   void onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args);
   void onNetworkChanged(bool available);
   void onNetworkReport();
@@ -160,6 +194,17 @@ Error WinPlatform::attach(const Browser& started) {
                       "add_NavigationCompleted failed with "))
     return e;
   if (Error e = watchDocuments()) return e;
+  auto newWindows = NewWindowRequested::make(
+      [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
+        answerNewWindowRequest(args, homeDomain, [this](std::string_view address) {
+          // As an internal link with a target of _blank: in this window.
+          ignore(check(browser.webview->Navigate(widenBestEffort(address).c_str()), "Navigate: "));
+        });
+      });
+  if (Error e = check(browser.webview->add_NewWindowRequested(newWindows.get(), &token),
+                      "add_NewWindowRequested failed with "))
+    return e;
+  if (Error e = watchBrowserProcess(browser)) return e;
 
   ready = true;
   if (focusPending) focusBrowser();
@@ -271,9 +316,9 @@ void WinPlatform::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
   if (check(args->get_ProcessFailedKind(&kind), "get_ProcessFailedKind: ")) return;
   const bool browserGone = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-  if (!browserGone && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
-      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)
-    return;
+  // A busy page is no end: it often answers again by itself.
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) return onUnresponsive();
+  if (!browserGone && kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return;
   logLine("the browser's " + std::string(browserGone ? "process" : "page process") +
           " ended (kind " + std::to_string(static_cast<int>(kind)) + ")");
   if (!events.browserEnded()) return;
@@ -287,27 +332,124 @@ void WinPlatform::onProcessFailed(ICoreWebView2ProcessFailedEventArgs* args) {
   ignore(window->wake());
 }
 
+// A recovery serves the window while the new browser starts, and the
+// browser can end again meanwhile: the newer recovery then runs inside
+// this one (from the wake-up), and this one, overtaken, stops where it
+// finds out, without touching the browser or navigating: one start page
+// per browser.
 void WinPlatform::recover() {
   recoverPending = false;
-  ++generation;
+  const unsigned of = ++generation;
   pendingScripts = 0;
   ready = false;
-  ignore(check(browser.controller->Close(), "Close: "));
+  busyPage.newDocument();
+  if (browser.controller) ignore(check(browser.controller->Close(), "Close: "));
+  const std::shared_ptr<bool> ended = std::exchange(browserProcessGone, nullptr);
   browser = {};
+  heldProfile.browserEnded();
+  waitForEndedBrowser(ended, of);
+  if (overtaken(of)) return;
   BrowserStart start;
   start.userDataFolder = userDataFolder;
-  start.attach = [this](const Browser& started) { return attach(started); };
-  const Expected<Browser, HostFailure> started = startBrowser(*window, start);
+  // A browser that an overtaken recovery made is not this window's: it
+  // gets no handlers, and is closed below.
+  start.attach = [this, of](const Browser& started) {
+    return of == generation ? attach(started) : Error();
+  };
+  start.abandoned = [this, of] { return overtaken(of); };
+  Expected<Browser, HostFailure> started = startBrowser(*window, start);
+  for (;;) {
+    if (overtaken(of)) {
+      if (started && started->controller && started->controller.get() != browser.controller.get())
+        ignore(check(started->controller->Close(), "Close: "));
+      return;
+    }
+    if (started || !started.error().code) break;
+    // The ended browser may still hold the profile: try again a little later.
+    const auto delay = heldProfile.refused(*started.error().code);
+    if (!delay) break;
+    serveFor(*delay, of);
+    if (overtaken(of)) return;
+    started = startBrowser(*window, start);
+  }
   // Nothing to come back to: the window closed meanwhile, or the browser
   // cannot start again; the failure table says how the program ends.
   if (!started) return events.failed(started.error());
+  heldProfile.succeeded();
   for (const std::wstring& script : scripts) registerScript(script);
   fitToWindow();
   if (Error e = applySettings(browser.webview.get(), developerFeatures))
     return events.failed({HostStep::settings, e, {}});
-  if (!waitForScripts() || startAddress.empty()) return;
+  if (!waitForScripts() || overtaken(of) || startAddress.empty()) return;
   logLine("loading " + loggedAddress(startAddress) + " again");
   ignore(check(browser.webview->Navigate(widenBestEffort(startAddress).c_str()), "Navigate: "));
+}
+
+// The ended browser's environment says when its process is really gone,
+// where the runtime can (ICoreWebView2Environment5): until then the
+// profile is held, and a new browser on it is refused.
+Error WinPlatform::watchBrowserProcess(const Browser& started) {
+  browserProcessGone.reset();
+  ComPtr<ICoreWebView2Environment5> environment5;
+  if (FAILED(started.environment->QueryInterface(IID_ICoreWebView2Environment5,
+                                                 reinterpret_cast<void**>(environment5.put()))) ||
+      !environment5)
+    return {};  // an older runtime: the retries alone wait for the profile
+  auto gone = std::make_shared<bool>(false);
+  auto exited = BrowserProcessExited::make(
+      [gone](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+        *gone = true;
+      });
+  EventRegistrationToken token{};
+  if (Error e = check(environment5->add_BrowserProcessExited(exited.get(), &token),
+                      "add_BrowserProcessExited failed with "))
+    return e;
+  browserProcessGone = std::move(gone);
+  return {};
+}
+
+// Waits, serving the window, until the ended browser's process is gone
+// (when its runtime reports it), for no longer than the retries would.
+void WinPlatform::waitForEndedBrowser(const std::shared_ptr<bool>& gone, unsigned of) {
+  if (!gone || *gone) return;
+  const auto deadline = std::chrono::steady_clock::now() + HeldProfileRetry::kBudget;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, nullptr);
+  window->serveUntil(
+      [&] { return *gone || overtaken(of) || std::chrono::steady_clock::now() >= deadline; });
+  if (timer) KillTimer(nullptr, timer);
+}
+
+// Serves the window for delay, or until this recovery is overtaken.
+void WinPlatform::serveFor(std::chrono::milliseconds delay, unsigned of) {
+  const auto until = std::chrono::steady_clock::now() + delay;
+  const UINT_PTR timer = SetTimer(nullptr, 0, static_cast<UINT>(delay.count()), nullptr);
+  window->serveUntil([&] { return overtaken(of) || std::chrono::steady_clock::now() >= until; });
+  if (timer) KillTimer(nullptr, timer);
+}
+
+// Each report of a busy page; the question, once the spell has lasted,
+// from the message loop.
+void WinPlatform::onUnresponsive() {
+  const auto now = BusyPage::Clock::now();
+  if (!busyPage.busy(now)) logLine("the page is not responding");
+  if (!busyPage.unresponsive(now)) return;
+  busyQuestionPending = true;
+  ignore(window->wake());
+}
+
+void WinPlatform::askAboutBusyPage() {
+  busyQuestionPending = false;
+  if (busyQuestionShown || !browser.webview) return;
+  busyQuestionShown = true;
+  const unsigned of = generation;
+  const BusyAnswer answer = mirovela::askAboutBusyPage(window->handle(), appName, [this, of] {
+    return of == generation && busyPage.busy(BusyPage::Clock::now());
+  });
+  busyQuestionShown = false;
+  if (answer != BusyAnswer::reload || of != generation || !browser.webview) return;
+  logLine("the page is not responding: loading it again, as the user asked");
+  busyPage.newDocument();
+  ignore(check(browser.webview->Reload(), "Reload: "));
 }
 
 void WinPlatform::onNavigationCompleted(ICoreWebView2NavigationCompletedEventArgs* args) {
@@ -432,6 +574,15 @@ Expected<PlatformWindow*, HostFailure> createPlatformWindow(const HostOptions& o
   platform.focusBrowserOnActivate = options.focusBrowserOnActivate;
   platform.userDataFolder = options.userDataFolder;
   platform.developerFeatures = options.developerFeatures;
+  platform.homeDomain = options.homeDomain;
+
+  // The environment first: the browser's own start then overlaps the
+  // window's creation. A failure at once (no runtime) is reported after
+  // the window shows, as the notice comes in front of it.
+  BrowserStart start;
+  start.userDataFolder = options.userDataFolder;
+  start.attach = [&platform](const Browser& started) { return platform.attach(started); };
+  Expected<PendingBrowser, HostFailure> pending = requestEnvironment(start);
 
   WindowEvents windowEvents;
   windowEvents.moved = [&platform] {
@@ -449,17 +600,18 @@ Expected<PlatformWindow*, HostFailure> createPlatformWindow(const HostOptions& o
     // was dropped, and work queued since is for the new one.
     if (platform.recoverPending) platform.recover();
     platform.events.woken();
+    if (platform.busyQuestionPending) platform.askAboutBusyPage();
   };
   Expected<std::unique_ptr<HostWindow>> window =
       HostWindow::create(options, std::move(windowEvents));
   if (!window) return HostFailure{HostStep::window, window.error(), {}};
   platform.window = std::move(*window);
 
-  BrowserStart start;
-  start.userDataFolder = options.userDataFolder;
-  start.attach = [&platform](const Browser& started) { return platform.attach(started); };
-  const Expected<Browser, HostFailure> started = startBrowser(*platform.window, start);
+  if (!pending) return pending.error();
+  const Expected<Browser, HostFailure> started =
+      finishBrowser(*platform.window, std::move(*pending));
   if (!started) return started.error();
+  logStart(options.userDataFolder, platform.browser.environment.get());
 
   platform.addDocumentScript(transportScript());
   platform.fitToWindow();

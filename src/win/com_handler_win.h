@@ -98,4 +98,12 @@ using NavigationCompleted = Handler<ICoreWebView2NavigationCompletedEventHandler
                                     IID_ICoreWebView2NavigationCompletedEventHandler,
                                     ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
 
+using NewWindowRequested = Handler<ICoreWebView2NewWindowRequestedEventHandler,
+                                   IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                   ICoreWebView2NewWindowRequestedEventArgs*>;
+using BrowserProcessExited =
+    Handler<ICoreWebView2BrowserProcessExitedEventHandler,
+            IID_ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment*,
+            ICoreWebView2BrowserProcessExitedEventArgs*>;
+
 }  // namespace mirovela

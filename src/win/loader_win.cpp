@@ -33,6 +33,8 @@ Expected<wv2::CreateEnvironmentWithOptionsFn> mapEmbeddedLoader() {
 
 }  // namespace
 
+bool carriesLoaderImage() { return mirovela_loader_image_end - mirovela_loader_image != 0; }
+
 Expected<wv2::CreateEnvironmentWithOptionsFn> findLoaderEntry() {
   // The image the program carries comes first. The program is one file that
   // users run from wherever they saved it, Downloads included, and a
@@ -40,7 +42,7 @@ Expected<wv2::CreateEnvironmentWithOptionsFn> findLoaderEntry() {
   // Mapped on first need only, and at most once, whatever the outcome.
   static const Expected<wv2::CreateEnvironmentWithOptionsFn> embedded = mapEmbeddedLoader();
   if (embedded) return *embedded;
-  if (mirovela_loader_image_end - mirovela_loader_image != 0)
+  if (carriesLoaderImage())
     return Error::wrap("Unable to load WebView2Loader.dll from memory: " + embedded.error().text(),
                        embedded.error());
 

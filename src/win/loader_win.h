@@ -14,4 +14,7 @@ namespace mirovela {
 // The entry, or why neither the file nor the carried image gave one.
 Expected<wv2::CreateEnvironmentWithOptionsFn> findLoaderEntry();
 
+// Whether the build carries a loader image (the shipped program always does).
+bool carriesLoaderImage();
+
 }  // namespace mirovela

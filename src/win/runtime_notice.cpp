@@ -23,7 +23,9 @@ bool runtimeIsMissing(const HostFailure& failure) {
 std::string windowsStartNotice(const HostFailure& failure, std::string_view name,
                                std::string_view downloadUrl) {
   if (runtimeIsMissing(failure)) return runtimeNotice(name, downloadUrl);
-  return browserNotStartedNotice(name, failure.code);
+  // Without a code, the error's own text says what went wrong (the carried
+  // loader that could not be mapped, and why).
+  return browserNotStartedNotice(name, failure.code, failure.error.text());
 }
 
 }  // namespace mirovela

@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -1466,6 +1467,7 @@ class Environment final
       return hr;
     }
     trace(line);
+    traceWindowSnapshot("controller");
     if (!h) return E_POINTER;
     Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> handler(h);
     runLater(config().delayMs, [handler, parentWindow, self = Ref<Environment>(this)] {
@@ -1501,10 +1503,17 @@ class Environment final
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream*, int, LPCWSTR, LPCWSTR,
                                                       ICoreWebView2WebResourceResponse**) override
       FAKE_NOT_IMPLEMENTED("Environment.CreateWebResourceResponse") HRESULT STDMETHODCALLTYPE
-      get_BrowserVersionString(LPWSTR*) override
-      FAKE_NOT_IMPLEMENTED("Environment.get_BrowserVersionString") HRESULT STDMETHODCALLTYPE
-      add_NewBrowserVersionAvailable(ICoreWebView2NewBrowserVersionAvailableEventHandler*,
-                                     EventRegistrationToken*) override
+      get_BrowserVersionString(LPWSTR* version) override {
+    traceCall("Environment.get_BrowserVersionString");
+    if (!version) return E_POINTER;
+    static constexpr wchar_t kVersion[] = L"130.0.2849.80";
+    *version = static_cast<LPWSTR>(CoTaskMemAlloc(sizeof kVersion));
+    if (!*version) return E_OUTOFMEMORY;
+    memcpy(*version, kVersion, sizeof kVersion);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE add_NewBrowserVersionAvailable(
+      ICoreWebView2NewBrowserVersionAvailableEventHandler*, EventRegistrationToken*) override
       FAKE_NOT_IMPLEMENTED("Environment.add_NewBrowserVersionAvailable") HRESULT STDMETHODCALLTYPE
       remove_NewBrowserVersionAvailable(EventRegistrationToken) override
       FAKE_NOT_IMPLEMENTED("Environment.remove_NewBrowserVersionAvailable")

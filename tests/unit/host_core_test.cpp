@@ -212,6 +212,10 @@ TEST(FailureTable, CarriesOutEachStepsRow) {
   const std::string stopped =
       "Mirovela: Le navigateur intégré s'est arrêté plusieurs fois de suite.\n\n"
       "Relancez Mirovela. Si le problème continue, redémarrez l'ordinateur.";
+  const std::string inUse =
+      "Mirovela: Le profil de Mirovela est déjà utilisé par une autre fenêtre, ouverte avec une "
+      "autre version du navigateur intégré (après une mise à jour, par exemple).\n\n"
+      "Fermez les autres fenêtres de Mirovela, puis relancez Mirovela.";
   struct Case {
     HostStep step;
     bool logged;
@@ -227,6 +231,7 @@ TEST(FailureTable, CarriesOutEachStepsRow) {
       {HostStep::script, true, nullptr, 1},
       {HostStep::display, true, nullptr, 1},
       {HostStep::transport, true, nullptr, 1},
+      {HostStep::profileInUse, true, &inUse, 1},
       {HostStep::closedWhileWaiting, false, nullptr, 0},
       {HostStep::browserStopped, true, &stopped, 1},
   };

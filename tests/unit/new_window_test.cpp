@@ -45,6 +45,9 @@ TEST(NewWindow, WithoutAnOpenerOnlyTheApplicationOpens) {
 TEST(NewWindow, TheRefusalLineIsValidText) {
   EXPECT_EQ(newWindowRefusedLine("about:blank"), "refusing a new window for \"about:blank\"");
   EXPECT_EQ(newWindowRefusedLine("x:\xff"), "refusing a new window for \"x:\xEF\xBF\xBD\"");
+  // Never the query: it may carry a token.
+  EXPECT_EQ(newWindowRefusedLine("ftp://files.example/a?token=secret"),
+            "refusing a new window for \"ftp://files.example/a?\xE2\x80\xA6\"");
 }
 
 }  // namespace

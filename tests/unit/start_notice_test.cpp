@@ -14,9 +14,10 @@ namespace {
 constexpr char kUrl[] = "https://developer.microsoft.com/microsoft-edge/webview2/";
 constexpr char kEngineProgram[] = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebProcess";
 
-std::string notStarted(const char* code) {
+std::string notStarted(const char* code, const char* detail = nullptr) {
   std::string text = "Le navigateur intégré n'a pas pu démarrer.\n\n";
   if (code) text = text + "Code d'erreur : " + code + "\n\n";
+  if (detail) text = text + "Erreur : " + detail + "\n\n";
   return text + "Relancez Mirovela. Si le problème continue, redémarrez l'ordinateur.";
 }
 
@@ -53,7 +54,10 @@ TEST(StartNotice, ByPlatformStepAndCode) {
       {"windows", HostStep::engineStart, 0x80070005u, notStarted("80070005")},
       {"windows", HostStep::engineStart, 0x80070003u, notStarted("80070003")},
       {"windows", HostStep::engineStart, 0x00000001u, notStarted("00000001")},
-      {"windows", HostStep::window, std::nullopt, notStarted(nullptr)},
+      // Without a code, the Windows box gives the error's text: the carried
+      // loader that cannot be mapped is no missing runtime.
+      {"windows", HostStep::window, std::nullopt, notStarted(nullptr, "x")},
+      {"windows", HostStep::engineStart, std::nullopt, notStarted(nullptr, "x")},
       // The Linux program names the engine's program only when it is
       // missing, and never speaks of WebView2, whatever the code.
       {"linux", HostStep::engineMissing, std::nullopt, kEngineMissing},

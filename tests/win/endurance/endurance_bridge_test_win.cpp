@@ -98,7 +98,7 @@ TEST(EnduranceBridge, HundredThousandCallsWhileEightThreadsDispatch) {
   const double seconds = secondsSince(start);
   if (!code) probe.kill();
   ASSERT_EQ(code, 0u) << "after " << seconds << " s; " << probe.stderrText();
-  EXPECT_EQ(probe.stderrText(), "");
+  EXPECT_EQ(withoutStartLine(probe.stderrText()), "");
 
   const ProbeReport r = readReport(readFile(out));
   std::printf("%ld calls in %.1f s (%.0f calls/s), threads pacing %d ms\n", r.calls, seconds,

@@ -39,7 +39,7 @@ ProgramRun::ProgramRun(ProgramOptions options) {
   if (options.whileRunning) options.whileRunning(*this);
   exitCode = child_->wait(options.timeout);
   if (!exitCode) child_->kill();
-  log = child_->stderrText();
+  log = withoutStartLine(child_->stderrText(), &startLine);
 }
 
 std::vector<nlohmann::json> ProgramRun::trace() const {
@@ -135,6 +135,16 @@ std::optional<MessageBoxInfo> findMessageBox(DWORD pid) {
 }
 
 void dismissMessageBox(const MessageBoxInfo& box) { PostMessageW(box.window, WM_COMMAND, IDOK, 0); }
+
+bool pressButton(const MessageBoxInfo& box, const std::string& text) {
+  for (HWND c = GetWindow(box.window, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    if (className(c) != "Button" || windowText(c) != text) continue;
+    PostMessageW(box.window, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(c), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(c));
+    return true;
+  }
+  return false;
+}
 
 std::optional<MessageBoxInfo> takeMessageBox(const ProgramRun& run) {
   // A program that ends without its box ends the wait too: a wrong run

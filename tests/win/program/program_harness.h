@@ -55,7 +55,8 @@ class ProgramRun {
   explicit ProgramRun(ProgramOptions options);
 
   std::optional<DWORD> exitCode;  // nullopt: still running at the time-out (then killed)
-  std::string log;                // standard error
+  std::string log;                // standard error, without its start line
+  std::string startLine;          // that line ("... Mirovela 1.0.0, WebView2 runtime ..."), if any
   std::vector<nlohmann::json> trace() const;
   // The "call" names of the trace, in order.
   std::vector<std::string> calls() const;
@@ -95,6 +96,8 @@ struct MessageBoxInfo {
 };
 std::optional<MessageBoxInfo> findMessageBox(DWORD pid);
 void dismissMessageBox(const MessageBoxInfo& box);
+// Presses the box's button with this text, as a click does; false when it has none.
+bool pressButton(const MessageBoxInfo& box, const std::string& text);
 // Waits for the program's box, reads it and dismisses it, so that the run
 // goes on to its end; none when the program ended without one.
 std::optional<MessageBoxInfo> takeMessageBox(const ProgramRun& run);

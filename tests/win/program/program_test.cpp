@@ -43,10 +43,17 @@ std::vector<std::string> startupCalls(const ProgramRun& run) {
 TEST(Program, WindowBeforeTheBrowserExists) {
   ProgramRun run(closingAfterNavigation());
   ASSERT_EQ(run.exitCode, 0u) << run.log;
+  // The environment is asked for first, so that the browser's own start
+  // overlaps the window's creation; the controller, on the window, after.
+  for (const auto& s : run.all("window-snapshot"))
+    if (s["at"] == "environment") EXPECT_NE(s["class"], "webview") << s.dump();
+  const auto controller = run.first("Environment.CreateCoreWebView2Controller");
+  ASSERT_FALSE(controller.is_null());
   nlohmann::json snap;
   for (const auto& s : run.all("window-snapshot"))
-    if (s["class"] == "webview" && s["at"] == "environment") snap = s;
+    if (s["class"] == "webview" && s["at"] == "controller") snap = s;
   ASSERT_FALSE(snap.is_null());
+  EXPECT_EQ(snap["hwnd"], controller["hwnd"]);
   EXPECT_EQ(snap["class"], "webview");
   EXPECT_EQ(snap["caption"], "Mirovela");
   // WS_OVERLAPPEDWINDOW, visible by now; the system adds WS_CLIPSIBLINGS
@@ -55,7 +62,10 @@ TEST(Program, WindowBeforeTheBrowserExists) {
   EXPECT_EQ(std::stoul(snap["exStyle"].get<std::string>(), nullptr, 16), 0x100ul) << snap.dump();
   EXPECT_EQ(snap["rect"], nlohmann::json({320, 140, 1600, 940}));
   EXPECT_EQ(snap["visible"], 1);
-  EXPECT_EQ(snap["focus"], 1);
+  // No focus check here: between the window's creation and the controller's
+  // request the program serves its messages, and a window that a test
+  // running beside this one shows can take the activation meanwhile.
+  // Program.FocusMovesIntoTheBrowser checks where the focus goes.
   EXPECT_EQ(snap["classIcon"], 1);
   EXPECT_EQ(snap["iconsEqual"], 1);
 }
@@ -70,6 +80,8 @@ TEST(Program, BrowserCallsInOrder) {
                   "Controller.get_CoreWebView2", "WebView.add_WebMessageReceived",
                   "WebView.add_PermissionRequested", "WebView.add_ProcessFailed",
                   "WebView.add_NavigationCompleted", "WebView.add_ContentLoading",
+                  "WebView.add_NewWindowRequested", "Environment.add_BrowserProcessExited",
+                  "Environment.get_BrowserVersionString",
                   "WebView.AddScriptToExecuteOnDocumentCreated", "Controller.put_Bounds",
                   "WebView.get_Settings", "Settings.put_AreDefaultContextMenusEnabled",
                   "Settings.put_AreDevToolsEnabled", "WebView.AddScriptToExecuteOnDocumentCreated",
@@ -165,7 +177,7 @@ TEST(Program, FocusMovesIntoTheBrowser) {
   // The activation that came before the browser was ready moved the focus
   // the moment it was.
   const auto calls = run.calls();
-  const auto ready = std::find(calls.begin(), calls.end(), "WebView.add_ContentLoading");
+  const auto ready = std::find(calls.begin(), calls.end(), "Environment.add_BrowserProcessExited");
   ASSERT_NE(ready, calls.end());
   EXPECT_EQ(*(ready + 1), "Controller.MoveFocus");
   EXPECT_EQ(run.first("Controller.MoveFocus")["reason"], 0);
@@ -309,12 +321,48 @@ TEST(Program, NoticeWhenTheEnvironmentCallFindsNoRuntime) {
   expectNotice(o, "Result: 80070002");
 }
 
+// A carried loader that cannot be mapped (a check refused it, a policy
+// forbids it) is no missing runtime: the box says the browser could not
+// start, with the error, and sends no one to install what is there.
+TEST(Program, AnUnmappableLoaderIsNoMissingRuntime) {
+  ProgramOptions o;
+  o.program = "mirovela_unmappable.exe";
+  o.runtimeFolderPolicy = false;
+  std::optional<MessageBoxInfo> box;
+  bool windowBehind = false;
+  o.whileRunning = [&](ProgramRun& run) {
+    waitFor("the program's notice, or its end",
+            [&] { return findMessageBox(run.pid()).has_value() || !run.running(); });
+    box = findMessageBox(run.pid());
+    windowBehind = run.mainWindow() != nullptr && IsWindowVisible(run.mainWindow());
+    if (box) dismissMessageBox(*box);
+  };
+  ProgramRun run(o);
+  ASSERT_TRUE(box.has_value()) << run.log;
+  const std::string prefix =
+      "Le navigateur intégré n'a pas pu démarrer.\n\nErreur : Error calling Webview2Loader: "
+      "Unable to load WebView2Loader.dll from memory: ";
+  EXPECT_EQ(box->text.rfind(prefix, 0), 0u) << box->text;
+  EXPECT_EQ(box->text.find("WebView2 est introuvable"), std::string::npos) << box->text;
+  EXPECT_TRUE(windowBehind);
+  EXPECT_EQ(run.exitCode, 0u);
+  const auto lines = logTexts(run.log);
+  ASSERT_EQ(lines.size(), 1u) << run.log;
+  EXPECT_EQ(lines[0].rfind("Error calling Webview2Loader: Unable to load WebView2Loader.dll from "
+                           "memory: ",
+                           0),
+            0u)
+      << lines[0];
+}
+
 TEST(Program, ClosedWhileWaitingForTheBrowserEndsQuietly) {
   ProgramOptions o;
   o.fail = "never-complete";
   bool boxSeen = false;
   o.whileRunning = [&](ProgramRun& run) {
     ASSERT_TRUE(run.waitForCall(kEnvironmentEntry));
+    // The window comes after the environment's call.
+    ASSERT_TRUE(waitFor("the program's window", [&] { return run.mainWindow() != nullptr; }));
     PostMessageW(run.mainWindow(), WM_CLOSE, 0, 0);
     waitFor("the end of the program or a message box",
             [&] { return !run.running() || findMessageBox(run.pid()).has_value(); });

@@ -167,6 +167,7 @@ TEST_F(RuntimeTest, DrivesAScenarioFromTheMessageLoop) {
                                              "CreateCoreWebView2EnvironmentWithOptions",
                                              "EnvironmentCompleted.Invoke",
                                              "Environment.CreateCoreWebView2Controller",
+                                             "window-snapshot",
                                              "ControllerCompleted.Invoke",
                                              "Controller.get_CoreWebView2",
                                              "WebView.get_Settings",
@@ -194,7 +195,9 @@ TEST_F(RuntimeTest, DrivesAScenarioFromTheMessageLoop) {
   EXPECT_EQ(snapshot["visible"], 1);
   EXPECT_EQ(snapshot["rect"], Json({10, 20, 310, 220}));
   EXPECT_EQ(snapshot["classIcon"], 0);
-  EXPECT_EQ(trace[16].value("at", ""), "Navigate");
+  EXPECT_EQ(trace[4].value("at", ""), "controller");
+  EXPECT_EQ(trace[4]["class"], "selftest-host");
+  EXPECT_EQ(trace[17].value("at", ""), "Navigate");
 
   Json& create = trace[1];
   EXPECT_EQ(create["browserFolder"], nullptr);
@@ -206,11 +209,11 @@ TEST_F(RuntimeTest, DrivesAScenarioFromTheMessageLoop) {
   snprintf(hwndText, sizeof hwndText, "%llx",
            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(window)));
   EXPECT_EQ(trace[3]["hwnd"], hwndText);
-  EXPECT_EQ(trace[7]["value"], 0);
-  EXPECT_EQ(trace[9]["bounds"], Json({0, 0, 284, 161}));
-  EXPECT_EQ(trace[10]["reason"], 0);
-  EXPECT_EQ(trace[14]["script"], "window._rpc[1].resolve(\"\xC3\xA9\");");
-  EXPECT_EQ(trace[15]["uri"], "https://www.mirovela.fr/webe/index.php");
+  EXPECT_EQ(trace[8]["value"], 0);
+  EXPECT_EQ(trace[10]["bounds"], Json({0, 0, 284, 161}));
+  EXPECT_EQ(trace[11]["reason"], 0);
+  EXPECT_EQ(trace[15]["script"], "window._rpc[1].resolve(\"\xC3\xA9\");");
+  EXPECT_EQ(trace[16]["uri"], "https://www.mirovela.fr/webe/index.php");
 
   std::vector<Json> answers, deliveries, echoes;
   for (const auto& line : trace) {

@@ -1,6 +1,7 @@
 #include "win_test_support.h"
 
 #include <cstdio>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -260,6 +261,18 @@ std::vector<HWND> windowsOfProcess(DWORD pid) {
       },
       reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+std::string withoutStartLine(const std::string& log, std::string* startLine) {
+  static const std::regex start(
+      R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Mirovela [^ ,]+, WebView2 runtime [^,]+, profile [^\n]+\n)");
+  std::smatch m;
+  if (!std::regex_search(log, m, start, std::regex_constants::match_continuous)) {
+    if (startLine) startLine->clear();
+    return log;
+  }
+  if (startLine) *startLine = m.str(0);
+  return log.substr(m.length(0));
 }
 
 }  // namespace mirovela::test

@@ -120,6 +120,12 @@ class RuntimeFolderPolicy {
 std::string uniqueProgramName(const std::string& prefix);
 
 std::string narrowText(const std::wstring& text);
+
+// The program's log without its start line (the first line, when it is
+// "<date> <time> Mirovela <version>, WebView2 runtime <version>, profile
+// <folder>"), which a start that works writes and which the tests of the
+// start check on their own; that line goes to startLine when given.
+std::string withoutStartLine(const std::string& log, std::string* startLine = nullptr);
 std::wstring wideText(const std::string& text);
 
 }  // namespace mirovela::test

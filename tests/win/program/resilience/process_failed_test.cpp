@@ -63,7 +63,7 @@ TEST_P(ProcessFailedKind, IsMendedAsItDeserves) {
 INSTANTIATE_TEST_SUITE_P(Kinds, ProcessFailedKind,
                          ::testing::Values(KindCase{"browser-exited", true, false},
                                            KindCase{"render-exited", false, true},
-                                           KindCase{"render-unresponsive", false, true},
+                                           KindCase{"render-unresponsive", false, false},
                                            KindCase{"frame-render-exited", false, false},
                                            KindCase{"gpu-exited", false, false},
                                            KindCase{"utility-exited", false, false}),
