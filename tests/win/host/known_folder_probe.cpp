@@ -17,6 +17,7 @@
 #include <cwchar>
 #include <string>
 
+#include "../support/import_slot.h"
 #include "main/system.h"
 
 namespace {
@@ -52,32 +53,9 @@ FARPROC WINAPI getProcAddress(HMODULE module, LPCSTR name) {
 // Puts getProcAddress into this image's import slot of kernel32's
 // GetProcAddress, through which the entry's code calls it.
 bool catchGetProcAddress() {
-  auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleW(nullptr));
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& imports =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name;
-       ++d) {
-    if (_stricmp(reinterpret_cast<const char*>(base + d->Name), "kernel32.dll") != 0) continue;
-    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(
-        base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
-    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + d->FirstThunk);
-    for (; names->u1.AddressOfData; ++names, ++slots) {
-      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-      const auto* byName =
-          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), "GetProcAddress") != 0) continue;
-      DWORD was = 0;
-      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &was))
-        return false;
-      realGetProcAddress = reinterpret_cast<GetProcFn>(slots->u1.Function);
-      slots->u1.Function = reinterpret_cast<ULONG_PTR>(&getProcAddress);
-      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, was, &was);
-      return true;
-    }
-  }
-  return false;
+  realGetProcAddress = reinterpret_cast<GetProcFn>(mirovela::test::swapImportSlot(
+      "kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&getProcAddress)));
+  return realGetProcAddress != nullptr;
 }
 
 }  // namespace
