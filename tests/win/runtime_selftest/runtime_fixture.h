@@ -67,6 +67,12 @@ using PermissionHandler = FnHandler<ICoreWebView2PermissionRequestedEventHandler
                                     ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs*>;
 using ScriptHandler = FnHandler<ICoreWebView2ExecuteScriptCompletedHandler,
                                 IID_ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>;
+using ProcessFailedHandler =
+    FnHandler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+              ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
+using NavigationHandler = FnHandler<ICoreWebView2NavigationCompletedEventHandler,
+                                    IID_ICoreWebView2NavigationCompletedEventHandler,
+                                    ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
 
 // Releases a COM pointer at the end of the scope.
 template <class T>

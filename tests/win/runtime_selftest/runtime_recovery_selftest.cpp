@@ -21,12 +21,6 @@
 namespace mirovela::test {
 namespace {
 
-using ProcessFailedHandler =
-    FnHandler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
-              ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
-using NavigationHandler = FnHandler<ICoreWebView2NavigationCompletedEventHandler,
-                                    IID_ICoreWebView2NavigationCompletedEventHandler,
-                                    ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
 using NewWindowHandler = FnHandler<ICoreWebView2NewWindowRequestedEventHandler,
                                    IID_ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                    ICoreWebView2NewWindowRequestedEventArgs*>;

@@ -518,13 +518,6 @@ TEST_F(RuntimeTest, TheRuntimeFolderEntryDoesWhatTheLoaderEntryDoes) {
 namespace mirovela::test {
 namespace {
 
-using ProcessFailedHandler =
-    FnHandler<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
-              ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
-using NavigationHandler = FnHandler<ICoreWebView2NavigationCompletedEventHandler,
-                                    IID_ICoreWebView2NavigationCompletedEventHandler,
-                                    ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
-
 // Scripts reach only documents created after their registration completed;
 // the failure steps call their handlers; a browser whose process exited
 // refuses what it is asked.
