@@ -22,13 +22,28 @@ endif()
 # which each call from the page goes through and which keeps -O2. The
 # bound functions' argument errors and value writer stay at -Os.
 add_compile_options("$<$<AND:$<CONFIG:Release>,$<COMPILE_LANGUAGE:C,CXX>>:-Os>")
-function(_mirovela_bridge_for_speed)
+#
+# The programs are also optimised across files at link time, which takes
+# out what no path of the program reaches and inlines what is called once.
+# The program's own libraries therefore carry both GCC's intermediate form
+# and machine code (fat objects): the programs link the first, every other
+# binary (the tests' own programs) links the second, without the linker
+# plugin, as if there were none. GCC 12 for mingw-w64 stops with an
+# internal error when it splits the program's link into partitions, so it
+# is done as one; each function keeps the optimisation level it was
+# compiled with.
+function(_mirovela_tune_program_code)
   set_source_files_properties("${CMAKE_SOURCE_DIR}/src/bridge/bridge.cpp"
                               DIRECTORY "${CMAKE_SOURCE_DIR}/src"
                               PROPERTIES COMPILE_OPTIONS "$<$<CONFIG:Release>:-O2>")
+  foreach(library mirovela_portable mirovela_win)
+    target_compile_options(${library} PRIVATE "$<$<CONFIG:Release>:-flto;-ffat-lto-objects>")
+  endforeach()
 endfunction()
 # Once src/ is known: source properties belong to the folder of the targets.
-cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _mirovela_bridge_for_speed)
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _mirovela_tune_program_code)
+add_link_options(-fno-use-linker-plugin)
+set(MIROVELA_PROGRAM_LTO "$<$<CONFIG:Release>:-fuse-linker-plugin;-flto;-flto-partition=none>")
 
 # --tsaware: the program draws for a Terminal Server session as it is, so
 # Remote Desktop gives it the session's own folders and no compatibility
@@ -82,7 +97,7 @@ function(mirovela_add_program name)
   add_executable(${name} WIN32 ${image_sources})
   target_link_libraries(${name} PRIVATE -Wl,--whole-archive mirovela_win -Wl,--no-whole-archive
                         mirovela_resources)
-  target_link_options(${name} PRIVATE ${MIROVELA_PROGRAM_LINK_OPTIONS})
+  target_link_options(${name} PRIVATE ${MIROVELA_PROGRAM_LINK_OPTIONS} "${MIROVELA_PROGRAM_LTO}")
   # The linker's map, beside the program: which static libraries went into
   # it, for the third-party notices (cmake/Release.cmake).
   target_link_options(${name} PRIVATE "LINKER:-Map=$<TARGET_FILE_DIR:${name}>/${name}.map")

@@ -1,6 +1,6 @@
 #include "base/log.h"
 
-#include <cstdio>
+#include <string>
 #include <mutex>
 #include <optional>
 
@@ -21,21 +21,50 @@ std::string cutText(std::string_view text, std::size_t maxBytes) {
   return cut;
 }
 
+namespace {
+
+// Fixed-width digits by hand: the printf family would bring mingw-w64's
+// whole formatter (about 20 KB) into the Windows program for two formats.
+void appendDigits(std::string& out, unsigned value, int width) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0 && n < 10);
+  for (int i = n; i < width; ++i) out.push_back('0');
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+unsigned nonNegative(int value) { return value < 0 ? 0u : static_cast<unsigned>(value); }
+
+}  // namespace
+
 std::string formatLogLine(const std::tm& t, std::string_view text) {
-  char prefix[32];
-  const int n =
-      std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900,
-                    t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-  std::string line(prefix, n > 0 ? static_cast<std::size_t>(n) : 0);
+  std::string line;
+  line.reserve(20 + text.size() + 1);
+  appendDigits(line, nonNegative(t.tm_year + 1900), 4);
+  line.push_back('/');
+  appendDigits(line, nonNegative(t.tm_mon + 1), 2);
+  line.push_back('/');
+  appendDigits(line, nonNegative(t.tm_mday), 2);
+  line.push_back(' ');
+  appendDigits(line, nonNegative(t.tm_hour), 2);
+  line.push_back(':');
+  appendDigits(line, nonNegative(t.tm_min), 2);
+  line.push_back(':');
+  appendDigits(line, nonNegative(t.tm_sec), 2);
+  line.push_back(' ');
   line.append(cutText(text, kMaxLogLine - line.size() - 1));
   line.push_back('\n');
   return line;
 }
 
 std::string hex32(std::uint32_t value) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(value));
-  return buf;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(8, '0');
+  for (int i = 7; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = kHex[value & 0xf];
+  return out;
 }
 
 namespace {

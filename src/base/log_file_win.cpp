@@ -112,10 +112,12 @@ bool moveFile(const std::string& from, const std::string& to) {
   // to it until this one moved it aside. Such a file can still be renamed
   // and deleted; it goes when that program lets go of it, at its next line,
   // which finds its file full and opens the new one.
-  const std::wstring aside = *wideTo + L"." + std::to_wstring(GetCurrentProcessId()) + L"." +
-                             std::to_wstring(GetTickCount64()) + L".old";
-  if (!MoveFileExW(wideTo->c_str(), aside.c_str(), 0)) return false;
-  DeleteFileW(aside.c_str());
+  const Expected<std::wstring> aside =
+      widenChecked(to + "." + std::to_string(GetCurrentProcessId()) + "." +
+                   std::to_string(GetTickCount64()) + ".old");
+  if (!aside) return false;
+  if (!MoveFileExW(wideTo->c_str(), aside->c_str(), 0)) return false;
+  DeleteFileW(aside->c_str());
   return MoveFileExW(wide->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
