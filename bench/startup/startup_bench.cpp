@@ -18,9 +18,23 @@
 // RUNTIME-FOLDER defaults to ..\wintests\runtime beside this program.
 // Each run copies nothing and caches nothing between runs beyond what a
 // real second start would have (the files stay where they are, the profile
-// folder is new each run). The test runtime completes at once. Prints one
-// JSON object with the median and spread of each figure in milliseconds,
-// and the peak working set of each program at rest.
+// folder is new each run). The test runtime completes at once.
+//
+// A round starts each program three times, in an order that turns from
+// one start to the next, and takes each program's median start of the
+// round; a figure is the median over rounds of the round's ratio against
+// its baselines, with the 10th and 90th percentiles. One start a round
+// would leave a ratio at the mercy of a single slow start of either side.
+// Beside the minimal window program, the minimal WebView2 host
+// (mirovela-host.exe, bench/startup/minimal_host.cpp) does the same
+// mandatory work as the program, and the same program built to ask for
+// the browser's environment only once its window shows
+// (mirovela-order.exe, bench/startup/window_first.cpp) says what asking
+// first costs the window. A program is ended once measured: a closed
+// window costs Wine two seconds on a display without a window manager,
+// which would only lengthen the rounds. Prints one JSON object with the
+// median and spread of each figure in milliseconds, and the peak working
+// set of each program at rest.
 #include <windows.h>
 #include <psapi.h>
 
@@ -74,19 +88,8 @@ struct Sample {
   SIZE_T peakWorkingSet = 0;
 };
 
-void closeWindowsOf(DWORD pid) {
-  EnumWindows(
-      [](HWND w, LPARAM p) -> BOOL {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        if (owner == static_cast<DWORD>(p)) PostMessageW(w, WM_CLOSE, 0, 0);
-        return TRUE;
-      },
-      static_cast<LPARAM>(pid));
-}
-
 Sample runOnce(const std::wstring& exe, const std::wstring& trace, bool waitNavigate, int index,
-               const std::wstring& log = {}, const std::wstring& arguments = {}) {
+               bool atRest, const std::wstring& log = {}, const std::wstring& arguments = {}) {
   Sample s;
   wchar_t tmp[MAX_PATH];
   GetTempPathW(MAX_PATH, tmp);
@@ -130,13 +133,15 @@ Sample runOnce(const std::wstring& exe, const std::wstring& trace, bool waitNavi
     // with window lists and file reads, and slows the very start it times.
     if (WaitForSingleObject(pi.hProcess, 1) == WAIT_OBJECT_0) break;
   }
-  Sleep(300);  // at rest after start-up
-  PROCESS_MEMORY_COUNTERS pmc{};
-  pmc.cb = sizeof pmc;
-  if (GetProcessMemoryInfo(pi.hProcess, &pmc, sizeof pmc))
-    s.peakWorkingSet = pmc.PeakWorkingSetSize;
-  closeWindowsOf(pi.dwProcessId);
-  if (WaitForSingleObject(pi.hProcess, 10000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+  if (atRest) {
+    Sleep(300);  // at rest after start-up
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof pmc;
+    if (GetProcessMemoryInfo(pi.hProcess, &pmc, sizeof pmc))
+      s.peakWorkingSet = pmc.PeakWorkingSetSize;
+  }
+  TerminateProcess(pi.hProcess, 0);
+  WaitForSingleObject(pi.hProcess, 10000);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return s;
@@ -145,6 +150,9 @@ Sample runOnce(const std::wstring& exe, const std::wstring& trace, bool waitNavi
 constexpr wchar_t kPolicyKey[] =
     L"Software\\Policies\\Microsoft\\Edge\\WebView2\\BrowserExecutableFolder";
 constexpr wchar_t kProgramName[] = L"mirovela-bench.exe";
+constexpr wchar_t kOrderName[] = L"mirovela-order.exe";
+constexpr wchar_t kHostName[] = L"mirovela-host.exe";
+const wchar_t* const kPolicyNames[] = {kProgramName, kOrderName, kHostName};
 
 // The policy value for the program's file name, removed again at the end.
 class RuntimeFolderPolicy {
@@ -154,16 +162,18 @@ class RuntimeFolderPolicy {
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0,
                         KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
       return;
-    ok_ =
-        RegSetValueExW(key, kProgramName, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                       DWORD((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    ok_ = true;
+    for (const wchar_t* name : kPolicyNames)
+      ok_ =
+          ok_ && RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                                DWORD((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
     RegCloseKey(key);
   }
   ~RuntimeFolderPolicy() {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPolicyKey, 0, KEY_SET_VALUE | KEY_WOW64_64KEY, &key) ==
         ERROR_SUCCESS) {
-      RegDeleteValueW(key, kProgramName);
+      for (const wchar_t* name : kPolicyNames) RegDeleteValueW(key, name);
       RegCloseKey(key);
     }
   }
@@ -224,9 +234,9 @@ int main(int argc, char** argv) {
                                nullptr)) {
     return 2;
   }
-  // The fair baseline for memory: the minimal program holding Microsoft's
-  // loader and the runtime's DLL, as the shell must (loaded by name here:
-  // the same DLLs and what they bring in).
+  // The fair baseline: the minimal WebView2 host (bench/startup/minimal_host.cpp),
+  // Microsoft's loader loaded by name, led to the same runtime by the same
+  // policy, making the same environment, controller and navigation.
   wchar_t loader[MAX_PATH];
   if (argc > 3) {
     MultiByteToWideChar(CP_UTF8, 0, argv[3], -1, loader, MAX_PATH);
@@ -234,48 +244,105 @@ int main(int argc, char** argv) {
                                MAX_PATH, loader, nullptr)) {
     return 2;
   }
-  const std::wstring fairArguments = L" \"" + std::wstring(loader) + L"\" \"" + folder +
-                                     L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll\"";
+  const std::wstring host = dir + L"\\bench-app\\" + kHostName;
+  const std::wstring hostArguments =
+      L" \"" + std::wstring(loader) + L"\" \"https://www.mirovela.fr/webe/index.php\"";
   const RuntimeFolderPolicy policy(folder);
   if (!policy.ok()) {
     std::fprintf(stderr, "cannot set the runtime folder policy\n");
     return 2;
   }
 
-  // Per round: each program once, in turn, so that drift on the machine
-  // hits all of them alike; each figure is taken as the round's ratio (or
-  // difference) against the baseline of the same round.
-  std::vector<double> shown, navigate, base, result, peak, basePeak, fairPeak;
-  std::vector<double> ratioShown, ratioNavigate, ratioResult, overBase, overFair;
+  const std::wstring order = dir + L"\\bench-app\\" + kOrderName;
+  constexpr int kStarts = 3;  // of each program in a round
+  std::vector<double> shown, navigate, base, result, peak, basePeak, fairPeak, orderShown,
+      orderNavigate;
+  std::vector<double> ratioShown, ratioNavigate, ratioResult, overBase, overFair, ratioOrderShown,
+      ratioOrderNavigate, hostShown, hostNavigate, ratioHostShown, ratioHostNavigate;
   for (int i = 0; i < runs + 1; ++i) {
-    Sample b = runOnce(baseline, trace, false, i);
-    Sample p = runOnce(program, trace, true, i);
-    Sample f = runOnce(baseline, trace, false, i, {}, fairArguments);
-    Sample e = runOnce(shipped, trace, false, i, shippedLog);
-    if (i == 0) continue;  // the first start warms Wine's own caches for all
-    if (p.shownMs < 0 || p.navigateMs < 0 || b.shownMs < 0 || f.shownMs < 0 || e.resultMs < 0) {
+    std::vector<Sample> b, p, f, e, o;
+    for (int k = 0; k < kStarts; ++k) {
+      // The order turns from one start to the next, so that no program
+      // always comes after the same one.
+      for (int j = 0; j < 5; ++j) {
+        const int index = (i * kStarts + k) * 5 + j;
+        switch ((j + k + i) % 5) {
+          case 0:
+            b.push_back(runOnce(baseline, trace, false, index, true));
+            break;
+          case 1:
+            p.push_back(runOnce(program, trace, true, index, true));
+            break;
+          case 2:
+            f.push_back(runOnce(host, trace, true, index, true, {}, hostArguments));
+            break;
+          case 3:
+            e.push_back(runOnce(shipped, trace, false, index, false, shippedLog));
+            break;
+          case 4:
+            o.push_back(runOnce(order, trace, true, index, false));
+            break;
+        }
+      }
+    }
+    if (i == 0) continue;  // the first round warms Wine's own caches for all
+    const auto failed = [](const std::vector<Sample>& v, double Sample::*figure) {
+      return std::any_of(v.begin(), v.end(), [&](const Sample& x) { return x.*figure < 0; });
+    };
+    if (failed(p, &Sample::shownMs) || failed(p, &Sample::navigateMs) ||
+        failed(b, &Sample::shownMs) || failed(f, &Sample::shownMs) ||
+        failed(f, &Sample::navigateMs) || failed(e, &Sample::resultMs) ||
+        failed(o, &Sample::shownMs) || failed(o, &Sample::navigateMs)) {
       std::fprintf(stderr, "a start did not reach its figure within 30 s (round %d)\n", i);
       return 3;
     }
-    shown.push_back(p.shownMs);
-    navigate.push_back(p.navigateMs);
-    base.push_back(b.shownMs);
-    result.push_back(e.resultMs);
-    peak.push_back(double(p.peakWorkingSet));
-    basePeak.push_back(double(b.peakWorkingSet));
-    fairPeak.push_back(double(f.peakWorkingSet));
-    ratioShown.push_back(p.shownMs / b.shownMs);
-    ratioNavigate.push_back(p.navigateMs / b.shownMs);
-    ratioResult.push_back(e.resultMs / b.shownMs);
-    overBase.push_back(double(p.peakWorkingSet) - double(b.peakWorkingSet));
-    overFair.push_back(double(p.peakWorkingSet) - double(f.peakWorkingSet));
+    const auto median = [](const std::vector<Sample>& v, auto figure) {
+      std::vector<double> values;
+      for (const Sample& x : v) values.push_back(double(x.*figure));
+      return stats(values).median;
+    };
+    const double pShown = median(p, &Sample::shownMs), pNav = median(p, &Sample::navigateMs);
+    const double bShown = median(b, &Sample::shownMs), eResult = median(e, &Sample::resultMs);
+    const double oShown = median(o, &Sample::shownMs), oNav = median(o, &Sample::navigateMs);
+    const double pPeak = median(p, &Sample::peakWorkingSet);
+    const double bPeak = median(b, &Sample::peakWorkingSet);
+    const double fPeak = median(f, &Sample::peakWorkingSet);
+    const double fShown = median(f, &Sample::shownMs), fNav = median(f, &Sample::navigateMs);
+    hostShown.push_back(fShown);
+    hostNavigate.push_back(fNav);
+    ratioHostShown.push_back(pShown / fShown);
+    ratioHostNavigate.push_back(pNav / fNav);
+    shown.push_back(pShown);
+    navigate.push_back(pNav);
+    base.push_back(bShown);
+    result.push_back(eResult);
+    orderShown.push_back(oShown);
+    orderNavigate.push_back(oNav);
+    peak.push_back(pPeak);
+    basePeak.push_back(bPeak);
+    fairPeak.push_back(fPeak);
+    ratioShown.push_back(pShown / bShown);
+    ratioNavigate.push_back(pNav / bShown);
+    ratioResult.push_back(eResult / bShown);
+    ratioOrderShown.push_back(pShown / oShown);
+    ratioOrderNavigate.push_back(pNav / oNav);
+    overBase.push_back(pPeak - bPeak);
+    overFair.push_back(pPeak - fPeak);
   }
-  std::printf("{\"runs\":%d", runs);
+  std::printf("{\"runs\":%d,\"startsPerRound\":%d", runs, kStarts);
   const std::pair<const char*, const std::vector<double>*> figures[] = {
       {"programShownMs", &shown},
       {"programNavigateMs", &navigate},
       {"embeddedCallMs", &result},
       {"baselineShownMs", &base},
+      {"windowFirstShownMs", &orderShown},
+      {"windowFirstNavigateMs", &orderNavigate},
+      {"ratioShownOverWindowFirst", &ratioOrderShown},
+      {"hostShownMs", &hostShown},
+      {"hostNavigateMs", &hostNavigate},
+      {"ratioShownOverHost", &ratioHostShown},
+      {"ratioNavigateOverHost", &ratioHostNavigate},
+      {"ratioNavigateOverWindowFirst", &ratioOrderNavigate},
       {"programPeakWorkingSetBytes", &peak},
       {"baselinePeakWorkingSetBytes", &basePeak},
       {"fairBaselinePeakWorkingSetBytes", &fairPeak},

@@ -3,19 +3,12 @@
 #include <windows.h>
 
 #include <cwchar>
-#include <memory>
-#include <type_traits>
 
 namespace mirovela {
 
 namespace {
 
 using SetAppIdFn = HRESULT(WINAPI*)(PCWSTR);
-
-struct FreeModule {
-  void operator()(HMODULE module) const { FreeLibrary(module); }
-};
-using ModuleOwner = std::unique_ptr<std::remove_pointer_t<HMODULE>, FreeModule>;
 
 }  // namespace
 
@@ -31,10 +24,12 @@ void setAppUserModelId() noexcept {
   if ((startup.dwFlags & STARTF_TITLEISAPPID) && startup.lpTitle &&
       std::wcscmp(startup.lpTitle, kAppUserModelId) == 0)
     return;
-  const ModuleOwner shell(LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+  // Kept loaded: Microsoft's loader, mapped next, imports shell32 too, and
+  // letting it go here would only have it loaded a second time.
+  HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!shell) return;
-  const auto set = reinterpret_cast<SetAppIdFn>(reinterpret_cast<void*>(
-      GetProcAddress(shell.get(), "SetCurrentProcessExplicitAppUserModelID")));
+  const auto set = reinterpret_cast<SetAppIdFn>(
+      reinterpret_cast<void*>(GetProcAddress(shell, "SetCurrentProcessExplicitAppUserModelID")));
   if (set) (void)set(kAppUserModelId);
 }
 

@@ -58,6 +58,11 @@ void showNotice(std::string_view text, std::string_view caption) {
 
 void endProcess(int status) { std::_Exit(status); }
 
+StartOrder& startOrder() {
+  static StartOrder order = StartOrder::environmentFirst;
+  return order;
+}
+
 RetryDelays& retryDelays() {
   static RetryDelays delays;
   return delays;
@@ -582,7 +587,8 @@ Expected<PlatformWindow*, HostFailure> createPlatformWindow(const HostOptions& o
   BrowserStart start;
   start.userDataFolder = options.userDataFolder;
   start.attach = [&platform](const Browser& started) { return platform.attach(started); };
-  Expected<PendingBrowser, HostFailure> pending = requestEnvironment(start);
+  std::optional<Expected<PendingBrowser, HostFailure>> pending;
+  if (startOrder() == StartOrder::environmentFirst) pending.emplace(requestEnvironment(start));
 
   WindowEvents windowEvents;
   windowEvents.moved = [&platform] {
@@ -607,9 +613,10 @@ Expected<PlatformWindow*, HostFailure> createPlatformWindow(const HostOptions& o
   if (!window) return HostFailure{HostStep::window, window.error(), {}};
   platform.window = std::move(*window);
 
-  if (!pending) return pending.error();
+  if (!pending) pending.emplace(requestEnvironment(start));
+  if (!*pending) return pending->error();
   const Expected<Browser, HostFailure> started =
-      finishBrowser(*platform.window, std::move(*pending));
+      finishBrowser(*platform.window, std::move(**pending));
   if (!started) return started.error();
   logStart(options.userDataFolder, platform.browser.environment.get());
 

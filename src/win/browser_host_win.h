@@ -28,4 +28,11 @@ namespace mirovela {
 // program's entry runs, so that a retry comes within a test's time.
 RetryDelays& retryDelays();
 
+// When the browser's environment is asked for: before the window is made
+// (the program's order: the browser's own start then overlaps the window's
+// creation) or once it shows (the order a measuring build keeps, to tell
+// what the first costs the window).
+enum class StartOrder { environmentFirst, windowFirst };
+StartOrder& startOrder();
+
 }  // namespace mirovela
