@@ -43,10 +43,18 @@ cp "$exe" "$bench/bench-alone/mirovela.exe"
 startup=$("${pin[@]}" scripts/with-wine.sh wine "$bench/startup_bench.exe" "$runs" | tr -d '\r' | tail -n 1)
 echo "$startup" > build/bench-results/startup.json
 
-# -- bridge round trip through the program under Wine, against a bare
-# two-thread PostThreadMessageW ping-pong (bench/roundtrip) --
-rt_runs=5 rt_trips=2000 rt_warmup=200
-roundtrip=$("${pin[@]}" scripts/with-wine.sh wine "$bench/roundtrip_bench.exe" $rt_runs $rt_trips $rt_warmup \
+# -- bridge round trip and its scaling through the program under Wine,
+# against a baseline doing a call's mandatory work (bench/roundtrip). The
+# driver runs each program on the first of the CPUs; Wine's server of this
+# prefix goes to the last, so that no start lands beside the server in one
+# round and apart from it in the next --
+rt_rounds=${MIROVELA_BENCH_ROUNDTRIP_ROUNDS:-41}
+roundtrip=$("${pin[@]}" scripts/with-wine.sh bash -c '
+  for p in $(pgrep -x "wineserver(64)?"); do
+    tr "\0" "\n" < "/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" &&
+      taskset -pc "$1" "$p" >/dev/null
+  done
+  wine "$2" "$3" "$4" "$5"' _ "${cpus##*,}" "$bench/roundtrip_bench.exe" "$rt_rounds" \
   "$(echo "$win/wintests/mirovela_noloader.exe" | tr / '\\')" \
   "$(echo "$win/wintests/WebView2Loader.dll" | tr / '\\')" | tr -d '\r' | tail -n 1) || roundtrip=""
 echo "$roundtrip" > build/bench-results/roundtrip.json
@@ -86,7 +94,8 @@ try:
   r = json.load(open("build/bench-results/roundtrip.json"))
 except ValueError:
   r = None
-def us(v): return f"{v['median']:.1f} µs (min {v['min']:.1f}, max {v['max']:.1f})"
+def us(v): return f"{v['median']:.1f} µs (p10 {v['p10']:.1f}, p90 {v['p90']:.1f})"
+def rt(v): return f"{v['median']:.3f} (p10 {v['p10']:.3f}, p90 {v['p90']:.3f})"
 try:
   ld = json.load(open("build/bench-results/loader.json"))
 except ValueError:
@@ -125,10 +134,10 @@ if ld:
 else:
   rows.append(("obtaining the loader's entry point", "not measured (loader_bench failed)", "", "", "at most 1.5", "missed"))
 if r:
-  rows.append(("bridge round trip through the program under Wine",
-    f"{us(r['programP50Us'])} per trip: median of {r['runs']} runs of {r['trips']:,} trips, each run's trip median",
+  rows.append(("bridge round trip through the program under Wine (1 B)",
+    f"{us(r['programP50Us'])} per trip: median of {r['rounds']} rounds, each its {r['trips']:,} trips' median",
     "two threads bouncing a PostThreadMessageW message: " + us(r['baselineP50Us']),
-    f"{r['ratio']:.3f} (ratio of the medians)", "at most 1.20", "met" if r['ratio'] <= 1.20 else "missed"))
+    rt(r['ratio']), "at most 1.20", "met (p90)" if r['ratio']['p90'] <= 1.20 else ("median met, p90 missed" if r['ratio']['median'] <= 1.20 else "missed")))
 else:
   rows.append(("bridge round trip through the program under Wine", "not measured (roundtrip_bench failed)",
     "", "", "at most 1.20", "missed"))
@@ -161,6 +170,27 @@ if bridge.strip():
     scaling.append(("bridge, native side, growth from 100 KB to 1 MB over the growth of the payload", f"{g:.3f}", f"parse alone: {gq:.3f}", f"{g/gq:.3f}", "linear within 10 % (at most 1.10)", "met" if g <= 1.10 else "missed"))
   for n, p, q, rt in re.findall(r"in flight\s+(\d+)\s+path\s+([0-9.]+) us\s+parse\s+([0-9.]+) us\s+ratio ([0-9.]+)", bridge):
     scaling.append((f"bridge, native side, {int(n):,} call{'' if int(n) == 1 else 's'} in flight (received before any reply)", f"{float(p):.3f} µs a call", f"parse alone: {float(q):.3f} µs a call", f"{float(rt):.3f}", "", ""))
+# The scaling through the program under Wine (bench/roundtrip).
+wscale = []
+if r:
+  for p in r['points']:
+    if p['kind'] == "payload":
+      name = f"payload {p['bytes']:,} B (one text argument), one call at a time"
+    else:
+      name = f"{p['inFlight']:,} call{'' if p['inFlight'] == 1 else 's'} in flight (sent before any reply), a call's share"
+    if 'refused' in p:
+      wscale.append((name, "refused: " + p['refused'], "", "not reported", "", ""))
+    else:
+      wscale.append((name, us(p['programUs']), us(p['baselineUs']), rt(p['ratio']), "", ""))
+  g = r['growth']
+  for side, label in (("program", "the program"), ("baseline", "the baseline")):
+    name = f"growth from 100 KB to 1 MB over the growth of the payload, {label}"
+    if 'refused' in g:
+      wscale.append((name, "refused: " + g['refused'], "", "not reported", "linear within 10 % (at most 1.10)", "not reported"))
+    else:
+      v = g[side]
+      wscale.append((name, rt(v), "", "", "linear within 10 % (at most 1.10)",
+        "met (p90)" if v['p90'] <= 1.10 else ("median met, p90 missed" if v['median'] <= 1.10 else "missed")))
 head = "| figure | measured (median, spread) | baseline in the same run | ratio (median of the rounds' ratios, p10, p90) | target | |"
 lines = [f"# Figures", "",
   f"Measured {datetime.datetime.now(datetime.timezone.utc).strftime('%Y-%m-%d %H:%M UTC')} at commit {commit} on {cpu} ({os.cpu_count()} cores, load {' '.join(load)} at the end), "
@@ -173,7 +203,15 @@ lines += ["| " + " | ".join(r) + " |" for r in rows]
 if scaling:
   lines += ["", "### Scaling (bench/bridge)", "", "| figure | measured (median of the repetitions) | baseline in the same run | ratio | target | |", "|---|---|---|---|---|---|"]
   lines += ["| " + " | ".join(r) + " |" for r in scaling]
-  lines += ["", "The bridge's scaling under Wine (payload and calls in flight through the program) is not measured yet."]
+if r:
+  lines += ["", "### Scaling through the program under Wine (bench/roundtrip)", "",
+    f"{r['rounds']} rounds after one warm-up round, each starting the program and the baseline once, in an order that turns around every round; "
+    "each program on the first of the pinned CPUs and Wine's server on the last. A figure is a side's median call of the round (in flight, the median batch over its count), "
+    "a ratio the median of the rounds' own ratios, with the 10th and 90th percentiles. The baseline does a call's mandatory work and nothing of the program: "
+    "the record's UTF-16 copied out, converted to UTF-8, parsed with nlohmann/json, a reply of the program's form built, widened and handed back "
+    f"({'on one thread, as the test runtime delivers on the UI thread' if r['baselineThreads'] == 1 else 'across two threads'}).", "",
+    "| figure | the program (median, p10, p90) | baseline in the same run | ratio (median of the rounds' ratios, p10, p90) | target | |", "|---|---|---|---|---|---|"]
+  lines += ["| " + " | ".join(x) + " |" for x in wscale]
 if bridge.strip():
   lines += ["", "## Bridge, native side (bench/bridge)", "", "\`\`\`", bridge.strip(), "\`\`\`"]
 open(out, "w").write("\n".join(lines) + "\n")

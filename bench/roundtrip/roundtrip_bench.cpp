@@ -1,27 +1,44 @@
-// The bridge round trip through the real program under Wine, against a
-// bare two-thread PostThreadMessageW ping-pong measured in the same run.
+// The bridge's round trip and its scaling through the real program under
+// Wine, each against a baseline measured in the same run.
 //
-//   roundtrip_bench.exe [RUNS [TRIPS [WARMUP [PROGRAM [RUNTIME]]]]]
+//   roundtrip_bench.exe [ROUNDS [PROGRAM [RUNTIME [THREADS]]]]
 //
-// Defaults: 5 runs of 2000 trips, each after 200 warm-up trips in the same
-// process; PROGRAM is mirovela.exe and RUNTIME the test WebView2Loader.dll,
-// both found relative to this executable in the build tree. The two are
+// Defaults: 41 rounds after one discarded warm-up round; PROGRAM is
+// mirovela.exe and RUNTIME the test WebView2Loader.dll, both found relative
+// to this executable in the build tree; THREADS (1 or 2) is the fair
+// baseline's (see pingpong_baseline.cpp). The program and the runtime are
 // copied into a temporary folder of their own and started there with
 // LOCALAPPDATA in that folder, so no profile of a real user is touched.
 //
-// The program gets a scenario of two "pingpong" steps (warm-up, then the
-// measured one) for the unbound method "ping", which the bridge answers
-// with a rejection without calling anything, so the trip measures the bridge and
-// not the work of a bound function; then "close". The runtime times each
-// trip with QueryPerformanceCounter and writes one "Script.pingpong" line.
-// The baseline and the program alternate, after one discarded run of
-// each, so that drift of the machine hits both. Prints one JSON line:
-// for each side the median over runs of the per-run figures (trip median,
-// mean, 99th percentile), with the smallest and largest run, and the ratio
-// of the program's trip median to the baseline's. Beside them, for
-// reading the figure, not for the ratio: the part of the program's trip
-// spent inside its web message handler, and a one-thread self-post, the
-// bare queue hop that the program's reply also makes.
+// The points: a call whose record carries one text argument of 1 B, 1 KB,
+// 100 KB and 1 MB, timed one by one, and 1, 100 and 10,000 calls in flight
+// (the page's side sends that many records before any reply; a call's time
+// is the batch's, until all its replies came, over the count). The program
+// gets a scenario of "pingpong" steps, one per point after a warm-up, for
+// the unbound method "ping", which the bridge answers with a rejection
+// without calling anything, so the trip measures the bridge and not the
+// work of a bound function; then "close". The fair baseline
+// (pingpong_baseline.exe fair) runs the same points in one process, doing
+// per call the work any host must do: the record's UTF-16 copied out,
+// converted to UTF-8 and parsed with nlohmann/json, a reply of the
+// program's form built, widened and handed back through the message queue.
+//
+// Each round starts the bare ping-pong (two threads, and one thread's
+// self-post), the fair baseline and the program once each, in an order
+// that turns around every round, so that drift of the machine hits all of
+// them. A point's figure is its median call (for a point in flight, the
+// median batch's share); the ratio of a round is the program's over the
+// fair baseline's of the same round. Prints one JSON line: for each point
+// both sides' figures and the ratio as median, 10th and 90th percentiles
+// over the rounds; the growth from 100 KB to 1 MB over the growth of the
+// payload, per side; and the bridge round trip (1 B) against the bare
+// ping-pong, as before.
+//
+// A result that cannot be true is refused rather than reported: a smaller
+// payload slower than a larger one (a subset of its work slower than the
+// whole), or a baseline slower than the program in nine rounds out of ten
+// (it does a subset of the program's work). The point then carries
+// "refused" with the reason in place of its ratio, and stderr says so.
 #include <windows.h>
 
 #include <algorithm>
@@ -32,6 +49,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -119,10 +137,19 @@ int runProcess(const std::wstring& exe, std::wstring cmd, std::string* out, DWOR
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   }
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, out ? TRUE : FALSE, 0, nullptr,
-                      nullptr, &si, &pi))
+  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, out ? TRUE : FALSE,
+                      CREATE_SUSPENDED, nullptr, nullptr, &si, &pi))
     return -1;
   Handle process(pi.hProcess), thread(pi.hThread);
+  // Every program measured runs on the first of this process's CPUs, and
+  // Wine's server, which each of their queue calls asks, has the others:
+  // left to the system, a process lands beside the server in some starts
+  // and apart from it in others, and its calls cost twice as much in one
+  // as in the other.
+  DWORD_PTR mine = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &mine, &system) && (mine & (mine - 1)))
+    SetProcessAffinityMask(process.h, mine & (~mine + 1));
+  ResumeThread(thread.h);
   if (out) {
     CloseHandle(writeEnd.h);
     writeEnd.h = nullptr;
@@ -140,45 +167,86 @@ int runProcess(const std::wstring& exe, std::wstring cmd, std::string* out, DWOR
   return int(code);
 }
 
-struct Side {
-  std::vector<double> p50, mean, p99, handlerP50, afterHandlerP50;
+struct Point {
+  const char* kind;  // "payload" or "inFlight"
+  unsigned count;
+  unsigned bytes;
+  unsigned inFlight;
 };
 
-bool takeSample(const Json& j, unsigned trips, Side* side, const char* who) {
-  if (j.value("count", 0u) != trips || j.value("answered", trips) != trips ||
-      j.value("mismatched", 0u) != 0 || j.contains("error")) {
+// The warm-up, then the points, in the order both sides run them.
+constexpr Point kWarmup = {"warmup", 300, 1, 0};
+constexpr Point kPoints[] = {
+    {"payload", 1000, 1, 0},       {"payload", 1000, 1024, 0}, {"payload", 50, 102400, 0},
+    {"payload", 10, 1048576, 0},   {"inFlight", 500, 1, 1},    {"inFlight", 1000, 1, 100},
+    {"inFlight", 10000, 1, 10000},
+};
+constexpr std::size_t kPointCount = sizeof kPoints / sizeof kPoints[0];
+constexpr std::size_t k100KB = 2, k1MB = 3;
+
+// Median, 10th and 90th percentiles (linear between ranks), extremes.
+Json stats(std::vector<double> v) {
+  if (v.empty()) return nullptr;
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) {
+    const double pos = q * double(v.size() - 1);
+    const std::size_t below = static_cast<std::size_t>(pos);
+    const std::size_t above = std::min(below + 1, v.size() - 1);
+    return v[below] + (v[above] - v[below]) * (pos - double(below));
+  };
+  auto r = [](double x) { return std::round(x * 10000.0) / 10000.0; };
+  return Json{{"median", r(at(0.5))},
+              {"p10", r(at(0.1))},
+              {"p90", r(at(0.9))},
+              {"min", r(v.front())},
+              {"max", r(v.back())}};
+}
+
+// Checks one side's report of a point and takes its figure.
+bool usable(const Json& j, const Point& p, const char* who) {
+  const unsigned count = j.value("count", 0u);
+  if (count < p.count || j.value("answered", 0u) != count || j.value("mismatched", 1u) != 0 ||
+      j.contains("error") || j.value("bytes", 0u) != p.bytes ||
+      j.value("inFlight", 0u) != p.inFlight || !(j.value("p50Us", 0.0) > 0)) {
     std::fprintf(stderr, "roundtrip_bench: %s gave an unusable result: %s\n", who,
                  j.dump().c_str());
     return false;
   }
-  side->p50.push_back(j.value("p50Us", 0.0));
-  side->mean.push_back(j.value("meanUs", 0.0));
-  side->p99.push_back(j.value("p99Us", 0.0));
-  if (j.contains("handlerP50Us")) side->handlerP50.push_back(j.value("handlerP50Us", 0.0));
-  if (j.contains("afterHandlerP50Us"))
-    side->afterHandlerP50.push_back(j.value("afterHandlerP50Us", 0.0));
   return true;
 }
 
-Json spread(std::vector<double> v) {
-  if (v.empty()) return nullptr;
-  std::sort(v.begin(), v.end());
-  const double median =
-      v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-  auto r = [](double x) { return std::round(x * 1000.0) / 1000.0; };
-  return Json{{"median", r(median)}, {"min", r(v.front())}, {"max", r(v.back())}};
+std::vector<Json> jsonLines(const std::string& text, const char* call) {
+  std::vector<Json> found;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    Json j = Json::parse(line, nullptr, false);
+    if (!j.is_object()) continue;
+    if (call && j.value("call", "") != call) continue;
+    found.push_back(std::move(j));
+  }
+  return found;
 }
+
+std::string pointArgs(const Point& p) {
+  return std::to_string(p.count) + " " + std::to_string(p.bytes) + " " + std::to_string(p.inFlight);
+}
+
+struct Rounds {
+  std::vector<double> program[kPointCount], baseline[kPointCount], ratio[kPointCount];
+  std::vector<double> growthProgram, growthBaseline;
+  std::vector<double> bare, self, bareRatio, inHandler, afterHandler;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  const unsigned trips = argc > 2 ? unsigned(std::max(1, std::atoi(argv[2]))) : 2000;
-  const unsigned warmup = argc > 3 ? unsigned(std::max(0, std::atoi(argv[3]))) : 200;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 41;
   const std::wstring dir = here();
-  const std::wstring program = argc > 4 ? widen(argv[4]) : dir + L"\\..\\src\\mirovela.exe";
+  const std::wstring program = argc > 2 ? widen(argv[2]) : dir + L"\\..\\src\\mirovela.exe";
   const std::wstring runtime =
-      argc > 5 ? widen(argv[5]) : dir + L"\\..\\wintests\\WebView2Loader.dll";
+      argc > 3 ? widen(argv[3]) : dir + L"\\..\\wintests\\WebView2Loader.dll";
+  const int threads = argc > 4 && std::atoi(argv[4]) == 2 ? 2 : 1;
   const std::wstring baseline = dir + L"\\pingpong_baseline.exe";
 
   wchar_t tmp[MAX_PATH];
@@ -195,9 +263,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::wstring scenario = work + L"\\scenario.txt";
-  std::string script;
-  if (warmup) script += "pingpong " + std::to_string(warmup) + " " + kSource + " ping\n";
-  script += "pingpong " + std::to_string(trips) + " " + kSource + " ping\nclose\n";
+  auto step = [](const Point& p) {
+    std::string line = "pingpong " + std::to_string(p.count) + " " + kSource + " ping";
+    if (p.bytes != 1) line += " bytes=" + std::to_string(p.bytes);
+    if (p.inFlight) line += " inflight=" + std::to_string(p.inFlight);
+    return line + "\n";
+  };
+  std::string script = step(kWarmup);
+  std::wstring fairCmd = L"\"" + baseline + L"\" fair " + std::to_wstring(threads) + L" 2000 " +
+                         widen(pointArgs(kWarmup).c_str());
+  for (const Point& p : kPoints) {
+    script += step(p);
+    fairCmd += L" " + widen(pointArgs(p).c_str());
+  }
+  script += "close\n";
   if (!writeFile(scenario, script)) {
     std::fprintf(stderr, "roundtrip_bench: cannot write the scenario\n");
     return 1;
@@ -205,66 +284,173 @@ int main(int argc, char** argv) {
   const std::wstring trace = work + L"\\trace.jsonl";
   SetEnvironmentVariableW(L"MIROVELA_FAKE_SCRIPT", scenario.c_str());
   SetEnvironmentVariableW(L"MIROVELA_FAKE_TRACE", trace.c_str());
+  // Only the figures are written: the rest of the trace costs the program
+  // a file write per line.
+  SetEnvironmentVariableW(L"MIROVELA_FAKE_TRACE_FILTER", L"Script.pingpong,Script.error");
   SetEnvironmentVariableW(L"MIROVELA_FAKE_FAIL", nullptr);
   SetEnvironmentVariableW(L"MIROVELA_FAKE_DELAY_MS", nullptr);
 
-  Side prog, base, self;
-  for (int i = 0; i <= runs; ++i) {
-    const bool keep = i > 0;  // the first run of each warms Wine's caches
+  Rounds r;
+  for (int round = 0; round <= rounds; ++round) {
+    const bool keep = round > 0;  // the first round warms Wine's caches
+    double bareP50 = 0, selfP50 = 0;
+    std::vector<Json> fairLines, programLines;
 
-    for (const bool selfPost : {false, true}) {
+    auto runFair = [&] {
       std::string out;
-      const std::wstring baseCmd = L"\"" + baseline + L"\" " + std::to_wstring(trips) + L" " +
-                                   std::to_wstring(warmup) + (selfPost ? L" self" : L"");
-      const int baseCode = runProcess(baseline, baseCmd, &out, 120000);
-      const auto baseResult = lastJsonLine(out, nullptr);
-      if (baseCode != 0 || !baseResult) {
-        std::fprintf(stderr, "roundtrip_bench: the baseline failed (exit %d): %s\n", baseCode,
+      const int code = runProcess(baseline, fairCmd, &out, 300000);
+      fairLines = jsonLines(out, nullptr);
+      // The points after the warm-up, then the bare ping-pong and the self-post.
+      if (code != 0 || fairLines.size() != kPointCount + 3 ||
+          !(fairLines[kPointCount + 1].value("p50Us", 0.0) > 0) ||
+          !(fairLines[kPointCount + 2].value("p50Us", 0.0) > 0)) {
+        std::fprintf(stderr, "roundtrip_bench: the baseline failed (exit %d): %s\n", code,
                      out.c_str());
-        return 1;
+        return false;
       }
-      if (keep && !takeSample(*baseResult, trips, selfPost ? &self : &base, "the baseline"))
-        return 1;
-    }
+      bareP50 = fairLines[kPointCount + 1].value("p50Us", 0.0);
+      selfP50 = fairLines[kPointCount + 2].value("p50Us", 0.0);
+      return true;
+    };
+    auto runProgram = [&] {
+      const std::wstring local = work + L"\\local-" + std::to_wstring(round);
+      CreateDirectoryW(local.c_str(), nullptr);
+      SetEnvironmentVariableW(L"LOCALAPPDATA", local.c_str());
+      DeleteFileW(trace.c_str());
+      const std::wstring exe = app + L"\\mirovela.exe";
+      const int code = runProcess(exe, L"\"" + exe + L"\"", nullptr, 300000);
+      const std::string text = readFile(trace);
+      programLines = jsonLines(text, "Script.pingpong");
+      if (code != 0 || programLines.size() != kPointCount + 1) {
+        std::fprintf(stderr,
+                     "roundtrip_bench: the program failed (exit %d) or wrote %zu of %zu "
+                     "Script.pingpong lines:\n%s\n",
+                     code, programLines.size(), kPointCount + 1, text.c_str());
+        return false;
+      }
+      return true;
+    };
+    // The order turns around every round.
+    const ULONGLONG began = GetTickCount64();
+    ULONGLONG fairMs = 0, programMs = 0;
+    auto timed = [](ULONGLONG* ms, auto&& run) {
+      const ULONGLONG t = GetTickCount64();
+      const bool done = run();
+      *ms = GetTickCount64() - t;
+      return done;
+    };
+    const bool ok = round % 2 ? timed(&programMs, runProgram) && timed(&fairMs, runFair)
+                              : timed(&fairMs, runFair) && timed(&programMs, runProgram);
+    (void)began;
+    if (!ok) return 1;
+    if (!keep) continue;
 
-    const std::wstring local = work + L"\\local-" + std::to_wstring(i);
-    CreateDirectoryW(local.c_str(), nullptr);
-    SetEnvironmentVariableW(L"LOCALAPPDATA", local.c_str());
-    DeleteFileW(trace.c_str());
-    const std::wstring exe = app + L"\\mirovela.exe";
-    const int code = runProcess(exe, L"\"" + exe + L"\"", nullptr, 120000);
-    const auto result = lastJsonLine(readFile(trace), "Script.pingpong");
-    if (code != 0 || !result) {
-      std::fprintf(
-          stderr,
-          "roundtrip_bench: the program failed (exit %d) or wrote no Script.pingpong line\n", code);
-      return 1;
+    double prog[kPointCount], base[kPointCount];
+    for (std::size_t i = 0; i < kPointCount; ++i) {
+      const Json& pl = programLines[i + 1];
+      const Json& bl = fairLines[i + 1];
+      if (!usable(pl, kPoints[i], "the program") || !usable(bl, kPoints[i], "the fair baseline"))
+        return 1;
+      prog[i] = pl.value("p50Us", 0.0);
+      base[i] = bl.value("p50Us", 0.0);
+      r.program[i].push_back(prog[i]);
+      r.baseline[i].push_back(base[i]);
+      r.ratio[i].push_back(prog[i] / base[i]);
     }
-    if (keep && !takeSample(*result, trips, &prog, "the program")) return 1;
+    std::fprintf(stderr, "roundtrip_bench: round %d (program %.1f s, baseline %.1f s):", round,
+                 programMs / 1000.0, fairMs / 1000.0);
+    for (std::size_t i = 0; i < kPointCount; ++i)
+      std::fprintf(stderr, " %.1f/%.1f", prog[i], base[i]);
+    std::fprintf(stderr, "\n");
+    const double payloadGrowth = double(kPoints[k1MB].bytes) / double(kPoints[k100KB].bytes);
+    r.growthProgram.push_back(prog[k1MB] / prog[k100KB] / payloadGrowth);
+    r.growthBaseline.push_back(base[k1MB] / base[k100KB] / payloadGrowth);
+    r.bare.push_back(bareP50);
+    r.self.push_back(selfP50);
+    r.bareRatio.push_back(prog[0] / bareP50);
+    r.inHandler.push_back(programLines[1].value("handlerP50Us", 0.0));
+    r.afterHandler.push_back(programLines[1].value("afterHandlerP50Us", 0.0));
   }
 
-  const Json progP50 = spread(prog.p50), baseP50 = spread(base.p50);
-  const Json progMean = spread(prog.mean), baseMean = spread(base.mean);
+  // Refusals. A call of a smaller payload does a part of the work of a
+  // larger one: slower than it (in the medians) is the machine, not the
+  // code. 1 B against 1 KB is left out: the two differ by less than the
+  // noise of one call. A baseline slower than the program in nine rounds
+  // out of ten cannot be: it does a part of the program's work.
+  std::vector<std::string> refused(kPointCount);
+  Json reasons = Json::array();
+  auto refuse = [&](std::size_t i, const std::string& why) {
+    if (refused[i].empty()) refused[i] = why;
+    reasons.push_back(why);
+  };
+  for (const bool ofProgram : {true, false}) {
+    const char* side = ofProgram ? "the program" : "the fair baseline";
+    for (std::size_t a = 0; a < kPointCount; ++a) {
+      for (std::size_t b = a + 1; b < kPointCount; ++b) {
+        if (std::string_view(kPoints[a].kind) != "payload" ||
+            std::string_view(kPoints[b].kind) != "payload" || kPoints[b].bytes < 102400)
+          continue;
+        const double ta = stats(ofProgram ? r.program[a] : r.baseline[a])["median"];
+        const double tb = stats(ofProgram ? r.program[b] : r.baseline[b])["median"];
+        if (ta > tb) {
+          const std::string why = std::string(side) + ": a call of " +
+                                  std::to_string(kPoints[a].bytes) + " B (" + std::to_string(ta) +
+                                  " us) measured slower than one of " +
+                                  std::to_string(kPoints[b].bytes) + " B (" + std::to_string(tb) +
+                                  " us), which does all of its work and more";
+          refuse(a, why);
+          refuse(b, why);
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < kPointCount; ++i) {
+    const double p90 = stats(r.ratio[i])["p90"];
+    if (p90 < 1.0)
+      refuse(i,
+             "the fair baseline measured slower than the program in nine rounds out of ten "
+             "(ratio p90 " +
+                 std::to_string(p90) + ") at " + kPoints[i].kind + " " +
+                 std::to_string(kPoints[i].inFlight ? kPoints[i].inFlight : kPoints[i].bytes) +
+                 ", though it does a part of the program's work");
+  }
+
+  Json points = Json::array();
+  for (std::size_t i = 0; i < kPointCount; ++i) {
+    Json p = {{"kind", kPoints[i].kind},          {"bytes", kPoints[i].bytes},
+              {"inFlight", kPoints[i].inFlight},  {"count", kPoints[i].count},
+              {"programUs", stats(r.program[i])}, {"baselineUs", stats(r.baseline[i])}};
+    if (refused[i].empty()) {
+      p["ratio"] = stats(r.ratio[i]);
+    } else {
+      p["refused"] = refused[i];
+    }
+    points.push_back(std::move(p));
+  }
+  Json growth = {{"from", kPoints[k100KB].bytes}, {"to", kPoints[k1MB].bytes}};
+  if (refused[k100KB].empty() && refused[k1MB].empty()) {
+    growth["program"] = stats(r.growthProgram);
+    growth["baseline"] = stats(r.growthBaseline);
+  } else {
+    growth["refused"] = refused[k1MB].empty() ? refused[k100KB] : refused[k1MB];
+  }
+  for (const auto& why : reasons)
+    std::fprintf(stderr, "roundtrip_bench: refused: %s\n", why.get<std::string>().c_str());
+
   Json report = {
-      {"runs", runs},
-      {"trips", trips},
-      {"warmup", warmup},
-      {"programP50Us", progP50},
-      {"baselineP50Us", baseP50},
-      {"ratio",
-       std::round(progP50["median"].get<double>() / baseP50["median"].get<double>() * 1000.0) /
-           1000.0},
-      {"programMeanUs", progMean},
-      {"baselineMeanUs", baseMean},
-      {"ratioMean",
-       std::round(progMean["median"].get<double>() / baseMean["median"].get<double>() * 1000.0) /
-           1000.0},
-      {"programP99Us", spread(prog.p99)},
-      {"baselineP99Us", spread(base.p99)},
-      {"programInHandlerP50Us", spread(prog.handlerP50)},
-      {"programAfterHandlerP50Us", spread(prog.afterHandlerP50)},
-      {"selfPostP50Us", spread(self.p50)},
-      {"selfPostMeanUs", spread(self.mean)},
+      {"rounds", rounds},
+      {"baselineThreads", threads},
+      {"points", points},
+      {"growth", growth},
+      {"refused", reasons},
+      // The round trip of 1 B against the bare ping-pong, for reading.
+      {"trips", kPoints[0].count},
+      {"programP50Us", stats(r.program[0])},
+      {"baselineP50Us", stats(r.bare)},
+      {"ratio", stats(r.bareRatio)},
+      {"programInHandlerP50Us", stats(r.inHandler)},
+      {"programAfterHandlerP50Us", stats(r.afterHandler)},
+      {"selfPostP50Us", stats(r.self)},
   };
   std::printf("%s\n", report.dump().c_str());
   return 0;

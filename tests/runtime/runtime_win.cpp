@@ -1063,31 +1063,47 @@ void runStep(std::shared_ptr<ScenarioRun> run, std::size_t index) {
 
 // ---- the ping-pong step ----
 //
-// Times the program's bridge one call at a time: message i+1 is delivered
-// only once the program has asked for the reply script of call i, so each
-// trip (message in, record read, function looked up and called, reply
-// queued through the program's own work queue and wake-up, reply script
-// handed to ExecuteScript) is measured alone, with nothing else queued.
-// The clock is QueryPerformanceCounter, read just before the handlers are
-// called and on entry to ExecuteScript. Per-call tracing is held back for
-// the whole step; one "Script.pingpong" line reports the figures.
+// Times the program's bridge, in one of two ways.
+//
+// One by one (no inflight=): message i+1 is delivered only once the
+// program has asked for the reply script of call i, so each trip (message
+// in, record read, function looked up and called, reply queued through the
+// program's own work queue and wake-up, reply script handed to
+// ExecuteScript) is measured alone, with nothing else queued. The clock is
+// QueryPerformanceCounter, read just before the handlers are called and on
+// entry to ExecuteScript.
+//
+// In flight (inflight=K): the records go in batches of K. A batch's K
+// deliveries are all posted at once, each to be served in a turn of its own
+// as the real runtime serves the page's messages, and the batch ends when
+// the K reply scripts have come; its time runs from just before the first
+// post to the entry of the last ExecuteScript, and the figure is that time
+// over K, a call's share.
+//
+// Each record carries one text argument of bytes= characters ('x'); a
+// record is made before its clock starts. Per-call tracing is held back
+// for the whole step; one "Script.pingpong" line reports the figures.
 
 struct PingPong {
   std::shared_ptr<ScenarioRun> run;
-  std::size_t index = 0;                    // of the step, to go on from
-  unsigned serial = 0;                      // tells the watchdog which step it guards
-  std::vector<std::u16string> texts;        // the records, made before timing starts
-  std::vector<std::wstring> replyPrefixes;  // "window._rpc.settle(<id>," of each
-  unsigned sent = 0;                        // messages delivered so far
-  unsigned answered = 0;                    // replies seen so far
-  bool waiting = false;                     // a reply is due
-  LONGLONG sentAt = 0;
+  std::size_t index = 0;      // of the step, to go on from
+  unsigned serial = 0;        // tells the watchdog and the posted deliveries which step they serve
+  std::u16string recordTail;  // the record after its id: method and payload
+  unsigned batch = 1;         // records per batch (1 when one by one)
+  bool inFlight = false;
+  unsigned made = 0;      // records made so far (the last one's id)
+  unsigned sent = 0;      // messages delivered so far
+  unsigned answered = 0;  // replies seen so far
+  unsigned due = 0;       // replies still due in the current batch
+  unsigned batchFirstId = 0;
+  std::vector<bool> batchAnswered;  // per id of the current batch
+  LONGLONG sentAt = 0;              // the trip's or the batch's start
   LONGLONG firstSentAt = 0;
   LONGLONG lastAnsweredAt = 0;
-  std::vector<LONGLONG> trips;      // ticks, message in to reply script
+  std::vector<LONGLONG> trips;      // ticks, message in to reply script (or a batch's)
   std::vector<LONGLONG> inHandler;  // ticks, message in to handler return
   unsigned mismatched = 0;          // replies that named another call
-  unsigned watchedAnswered = 0;
+  unsigned watchedProgress = 0;
 };
 
 std::unique_ptr<PingPong>& currentPingPong() {
@@ -1110,13 +1126,22 @@ double ticksToMicroseconds(double ticks) {
   return ticks * 1e6 / frequency;
 }
 
-// Nearest-rank percentile of sorted ticks, in microseconds.
-double percentileUs(const std::vector<LONGLONG>& sorted, double p) {
+// Nearest-rank percentile of sorted microseconds.
+double percentile(const std::vector<double>& sorted, double p) {
   if (sorted.empty()) return 0;
   std::size_t rank =
       static_cast<std::size_t>(p / 100.0 * static_cast<double>(sorted.size()) + 0.999999);
   rank = std::clamp<std::size_t>(rank, 1, sorted.size());
-  return ticksToMicroseconds(static_cast<double>(sorted[rank - 1]));
+  return sorted[rank - 1];
+}
+
+// Sorted microseconds of ticks, each divided by share.
+std::vector<double> sortedUs(const std::vector<LONGLONG>& ticks, double share) {
+  std::vector<double> us;
+  us.reserve(ticks.size());
+  for (LONGLONG t : ticks) us.push_back(ticksToMicroseconds(static_cast<double>(t)) / share);
+  std::sort(us.begin(), us.end());
+  return us;
 }
 
 Json roundedUs(double us) { return std::round(us * 1000.0) / 1000.0; }
@@ -1130,49 +1155,86 @@ void finishPingPong(const char* error) {
   line["line"] = step.line;
   line["method"] = step.method;
   line["count"] = step.count;
+  line["bytes"] = step.payloadBytes;
+  line["inFlight"] = step.inFlight;
   line["answered"] = pp->answered;
   line["mismatched"] = pp->mismatched;
   if (error) line["error"] = error;
-  LONGLONG total = 0;
-  for (LONGLONG t : pp->trips) total += t;
-  std::vector<LONGLONG> trips = pp->trips;
-  std::vector<LONGLONG> handler = pp->inHandler;
-  std::sort(trips.begin(), trips.end());
-  std::sort(handler.begin(), handler.end());
-  line["totalUs"] = roundedUs(ticksToMicroseconds(static_cast<double>(total)));
+  // A call's time: a trip, or a batch's share.
+  const std::vector<double> calls = sortedUs(pp->trips, pp->batch);
+  double total = 0;
+  for (double t : calls) total += t * pp->batch;
+  const std::size_t callCount = calls.size() * pp->batch;
+  line["totalUs"] = roundedUs(total);
   line["wallUs"] =
       roundedUs(ticksToMicroseconds(static_cast<double>(pp->lastAnsweredAt - pp->firstSentAt)));
-  line["meanUs"] =
-      roundedUs(trips.empty() ? 0 : ticksToMicroseconds(static_cast<double>(total)) / trips.size());
-  line["minUs"] = roundedUs(percentileUs(trips, 0));
-  line["p50Us"] = roundedUs(percentileUs(trips, 50));
-  line["p90Us"] = roundedUs(percentileUs(trips, 90));
-  line["p99Us"] = roundedUs(percentileUs(trips, 99));
-  line["maxUs"] = roundedUs(percentileUs(trips, 100));
-  line["handlerP50Us"] = roundedUs(percentileUs(handler, 50));
-  // From the handler's return to the reply script: the program's queue hop.
-  std::vector<LONGLONG> after;
-  for (std::size_t i = 0; i < pp->trips.size() && i < pp->inHandler.size(); ++i)
-    after.push_back(pp->trips[i] - pp->inHandler[i]);
-  std::sort(after.begin(), after.end());
-  line["afterHandlerP50Us"] = roundedUs(percentileUs(after, 50));
+  line["meanUs"] = roundedUs(callCount ? total / static_cast<double>(callCount) : 0);
+  line["minUs"] = roundedUs(percentile(calls, 0));
+  line["p50Us"] = roundedUs(percentile(calls, 50));
+  line["p90Us"] = roundedUs(percentile(calls, 90));
+  line["p99Us"] = roundedUs(percentile(calls, 99));
+  line["maxUs"] = roundedUs(percentile(calls, 100));
+  line["handlerP50Us"] = roundedUs(percentile(sortedUs(pp->inHandler, 1), 50));
+  if (pp->inFlight) {
+    line["batches"] = pp->trips.size();
+  } else {
+    // From the handler's return to the reply script: the program's queue hop.
+    std::vector<LONGLONG> after;
+    for (std::size_t i = 0; i < pp->trips.size() && i < pp->inHandler.size(); ++i)
+      after.push_back(pp->trips[i] - pp->inHandler[i]);
+    line["afterHandlerP50Us"] = roundedUs(percentile(sortedUs(after, 1), 50));
+  }
   trace(line);
   scheduleStep(std::move(pp->run), pp->index + 1, 0);
+}
+
+Ref<WebMessageArgs> pingRecord(const PingPong& pp, unsigned id) {
+  std::u16string text = u"{\"id\":";
+  for (char c : std::to_string(id)) text += static_cast<char16_t>(c);
+  text += pp.recordTail;
+  return Ref<WebMessageArgs>::adopt(
+      new WebMessageArgs(pp.run->steps[pp.index].uri, true, std::move(text), {}));
+}
+
+// Calls the handlers with one record, and times them.
+void deliverPing(PingPong* pp, const Ref<WebMessageArgs>& args) {
+  ++pp->sent;
+  const LONGLONG start = ticksNow();
+  pp->run->view->invokeMessageHandlers(args);
+  if (currentPingPong().get() == pp) pp->inHandler.push_back(ticksNow() - start);
 }
 
 void sendNextPing() {
   PingPong* pp = currentPingPong().get();
   if (!pp) return;
-  const Step& step = pp->run->steps[pp->index];
-  auto args =
-      Ref<WebMessageArgs>::adopt(new WebMessageArgs(step.uri, true, pp->texts[pp->sent], {}));
-  ++pp->sent;
-  pp->waiting = true;
+  pp->batchFirstId = pp->made + 1;
+  const Ref<WebMessageArgs> args = pingRecord(*pp, ++pp->made);
+  pp->due = 1;
   const LONGLONG start = ticksNow();
   pp->sentAt = start;
-  if (pp->sent == 1) pp->firstSentAt = start;
-  pp->run->view->invokeMessageHandlers(args);
-  if (currentPingPong().get() == pp) pp->inHandler.push_back(ticksNow() - start);
+  if (pp->batchFirstId == 1) pp->firstSentAt = start;
+  deliverPing(pp, args);
+}
+
+void sendNextBatch() {
+  PingPong* pp = currentPingPong().get();
+  if (!pp) return;
+  std::vector<Ref<WebMessageArgs>> records;
+  records.reserve(pp->batch);
+  pp->batchFirstId = pp->made + 1;
+  for (unsigned i = 0; i < pp->batch; ++i) records.push_back(pingRecord(*pp, ++pp->made));
+  pp->due = pp->batch;
+  pp->batchAnswered.assign(pp->batch, false);
+  const unsigned serial = pp->serial;
+  const LONGLONG start = ticksNow();
+  pp->sentAt = start;
+  if (pp->batchFirstId == 1) pp->firstSentAt = start;
+  for (Ref<WebMessageArgs>& args : records) {
+    runLater(0, [serial, args = std::move(args)] {
+      PingPong* now = currentPingPong().get();
+      if (now && now->serial == serial) deliverPing(now, args);
+    });
+  }
 }
 
 // Ends a step whose reply stopped coming (a record the program refused,
@@ -1181,11 +1243,12 @@ void watchPingPong(unsigned serial) {
   runLater(2000, [serial] {
     PingPong* pp = currentPingPong().get();
     if (!pp || pp->serial != serial) return;
-    if (pp->waiting && pp->answered == pp->watchedAnswered) {
+    const unsigned progress = pp->sent + pp->answered;
+    if (pp->due > 0 && progress == pp->watchedProgress) {
       finishPingPong("no reply script within 2 s");
       return;
     }
-    pp->watchedAnswered = pp->answered;
+    pp->watchedProgress = progress;
     watchPingPong(serial);
   });
 }
@@ -1197,37 +1260,61 @@ void startPingPong(const std::shared_ptr<ScenarioRun>& run, std::size_t index) {
   pp->run = run;
   pp->index = index;
   pp->serial = ++serials;
-  pp->texts.reserve(step.count);
-  pp->replyPrefixes.reserve(step.count);
-  pp->trips.reserve(step.count);
+  pp->inFlight = step.inFlight > 0;
+  pp->batch = pp->inFlight ? step.inFlight : 1;
+  const std::string tail =
+      ",\"method\":" + Json(step.method).dump(-1, ' ', false, Json::error_handler_t::replace) +
+      ",\"params\":[\"" + std::string(step.payloadBytes, 'x') + "\"]}";
+  pp->recordTail = toUtf16(tail);
+  pp->trips.reserve(step.count / pp->batch);
   pp->inHandler.reserve(step.count);
-  for (unsigned i = 1; i <= step.count; ++i) {
-    Json record;
-    record["id"] = i;
-    record["method"] = step.method;
-    record["params"] = Json::array({"x"});
-    pp->texts.push_back(toUtf16(record.dump(-1, ' ', false, Json::error_handler_t::replace)));
-    pp->replyPrefixes.push_back(L"window._rpc.settle(" + std::to_wstring(i) + L",");
-  }
   const unsigned serial = pp->serial;
+  const bool inFlight = pp->inFlight;
   currentPingPong() = std::move(pp);
   holdTrace(true);
   watchPingPong(serial);
-  sendNextPing();
+  if (inFlight) {
+    sendNextBatch();
+  } else {
+    sendNextPing();
+  }
+}
+
+// The id of a reply script "window._rpc.settle(<id>,...", or 0.
+unsigned replyId(const wchar_t* script) {
+  constexpr std::wstring_view kOpen = L"window._rpc.settle(";
+  if (!script) return 0;
+  std::wstring_view text(script);
+  if (text.substr(0, kOpen.size()) != kOpen) return 0;
+  text.remove_prefix(kOpen.size());
+  unsigned long long id = 0;
+  std::size_t i = 0;
+  for (; i < text.size() && i < 10 && text[i] >= L'0' && text[i] <= L'9'; ++i)
+    id = id * 10 + static_cast<unsigned>(text[i] - L'0');
+  if (i == 0 || i == text.size() || text[i] != L',' || id > 0xffffffffu) return 0;
+  return static_cast<unsigned>(id);
 }
 
 void pingPongReply(const wchar_t* script) {
   const LONGLONG now = ticksNow();
   PingPong* pp = currentPingPong().get();
-  if (!pp || !pp->waiting) return;
-  pp->waiting = false;
+  if (!pp || pp->due == 0) return;
+  // Any ExecuteScript while replies are due is taken to be one of them;
+  // one that names no call of the batch, or one already answered, is
+  // counted as mismatched.
+  const unsigned id = replyId(script);
+  const unsigned slot = id - pp->batchFirstId;
+  if (id >= pp->batchFirstId && slot < pp->batch && (!pp->inFlight || !pp->batchAnswered[slot])) {
+    if (pp->inFlight) pp->batchAnswered[slot] = true;
+  } else {
+    ++pp->mismatched;
+  }
+  ++pp->answered;
+  if (--pp->due > 0) return;
   pp->trips.push_back(now - pp->sentAt);
   pp->lastAnsweredAt = now;
-  const std::wstring& expected = pp->replyPrefixes[pp->answered];
-  if (!script || std::wstring_view(script).substr(0, expected.size()) != expected) ++pp->mismatched;
-  ++pp->answered;
   if (pp->answered < pp->run->steps[pp->index].count) {
-    runLater(0, sendNextPing);
+    runLater(0, pp->inFlight ? sendNextBatch : sendNextPing);
   } else {
     runLater(0, [] { finishPingPong(nullptr); });
   }

@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -114,8 +115,43 @@ bool parseStep(std::string_view line, Step* step, std::string* error) {
     step->count = static_cast<unsigned>(n);
     step->uri = std::string(nextWord(rest));
     step->method = std::string(nextWord(rest));
-    if (step->uri.empty() || step->method.empty() || !rest.empty()) {
+    if (step->uri.empty() || step->method.empty()) {
       *error = name + " takes a count, a source uri and a method name";
+      return false;
+    }
+    if (action == "burst") {
+      if (!rest.empty()) {
+        *error = name + " takes a count, a source uri and a method name";
+        return false;
+      }
+      return true;
+    }
+    // Options of a ping-pong: the size of the record's one text argument,
+    // and how many records are sent before any reply is waited for.
+    while (!rest.empty()) {
+      const std::string_view option = nextWord(rest);
+      const std::size_t eq = option.find('=');
+      const std::string_view key = option.substr(0, eq);
+      if (eq == std::string_view::npos) {
+        *error = "unknown pingpong option";
+        return false;
+      }
+      if (key == "bytes" && parseUnsigned(option.substr(eq + 1), kMaxPingPongPayload, &n)) {
+        step->payloadBytes = static_cast<std::size_t>(n);
+      } else if (key == "inflight" && parseUnsigned(option.substr(eq + 1), 1000000, &n) && n > 0) {
+        step->inFlight = static_cast<unsigned>(n);
+      } else {
+        *error = "pingpong takes bytes=<0 to 16777216> and inflight=<1 or more>";
+        return false;
+      }
+    }
+    if (step->inFlight > 0 && step->count % step->inFlight != 0) {
+      *error = "a pingpong's count is a whole number of in-flight batches";
+      return false;
+    }
+    const std::size_t held = std::max<std::size_t>(step->inFlight, 1);
+    if (step->payloadBytes > kMaxPingPongHeld / held) {
+      *error = "a pingpong batch would hold more than 64 MiB of records";
       return false;
     }
     return true;

@@ -3,6 +3,7 @@
 // so that it holds no platform header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -39,6 +40,8 @@ struct Step {
   std::string json;                    // MessageJson: the message as JSON text
   unsigned count = 0;                  // Burst, PingPong
   std::string method;                  // Burst, PingPong
+  std::size_t payloadBytes = 1;        // PingPong: size of the record's one text argument
+  unsigned inFlight = 0;               // PingPong: records sent before any reply (0: one by one)
   std::int32_t processFailedKind = 0;  // ProcessFailed: COREWEBVIEW2_PROCESS_FAILED_KIND
   bool success = true;                 // NavigationCompleted
   std::int32_t webErrorStatus = 0;     // NavigationCompleted: COREWEBVIEW2_WEB_ERROR_STATUS
@@ -48,6 +51,12 @@ struct Step {
   bool toFailedView = false;           // Message: to the browser of the last process failure
   unsigned durationMs = 0;             // Unresponsive: how long the page stays busy
 };
+
+// A ping-pong record's text argument, and the records of one batch held
+// at once (in bytes of payload), are bounded so that a scenario cannot
+// make the runtime run out of memory.
+inline constexpr std::size_t kMaxPingPongPayload = 16u << 20;
+inline constexpr std::size_t kMaxPingPongHeld = 64u << 20;
 
 // The steps that play the browser's and the system's failures:
 //   process-failed <kind>              kind: browser-exited, render-exited,

@@ -459,6 +459,94 @@ TEST_F(RuntimeTest, PingPongWaitsForEachReplyAndReportsOnce) {
             (std::vector<std::string>{"Script.close", "Script.end"}));
 }
 
+// A ping-pong in flight posts a whole batch of records, each delivered in
+// a turn of its own, before it waits for any reply; it takes the batch's
+// replies in any order, and carries a text argument of the asked size.
+TEST_F(RuntimeTest, PingPongInFlightSendsEachBatchBeforeAnyReply) {
+  const std::string script = dir.file("script.txt");
+  writeFile(script,
+            "pingpong 6 https://www.mirovela.fr/q ping bytes=1000 inflight=3\n"
+            "pingpong 2 https://www.mirovela.fr/q ping bytes=0\n"
+            "pingpong 3 https://www.mirovela.fr/q ping inflight=2\n"
+            "pingpong 3 https://www.mirovela.fr/q ping bytes=x\n"
+            "pingpong 3 https://www.mirovela.fr/q ping bytes=16777217\n"
+            "pingpong 100 https://www.mirovela.fr/q ping bytes=1048576 inflight=100\n"
+            "close\n");
+  setEnv("MIROVELA_FAKE_SCRIPT", script);
+  window = makeHostWindow();
+  Browser browser;
+  ASSERT_NO_FATAL_FAILURE(startBrowser(browser));
+  Owned<ICoreWebView2>& view = browser.view;
+
+  // Like the program, each record's reply comes from the message loop
+  // after its handler returned; here the last record received is answered
+  // first, so a batch's replies come back in reverse.
+  std::vector<Json> received;
+  std::vector<int> pending;
+  std::vector<size_t> receivedAtReply;  // records received when each reply went
+  auto* messageHandler =
+      new MessageHandler([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) {
+        LPWSTR text = nullptr;
+        EXPECT_EQ(a->TryGetWebMessageAsString(&text), S_OK);
+        received.push_back(Json::parse(narrowText(text), nullptr, false));
+        CoTaskMemFree(text);
+        pending.push_back(received.back().value("id", 0));
+        PostMessageW(window, WM_APP, 0, 0);
+        return S_OK;
+      });
+  EventRegistrationToken token{};
+  ASSERT_EQ(view->add_WebMessageReceived(messageHandler, &token), S_OK);
+  messageHandler->Release();
+  ASSERT_EQ(view->Navigate(L"https://www.mirovela.fr/webe/index.php"), S_OK);
+  g_onWmApp = [&] {
+    if (pending.empty()) return;
+    const int id = pending.back();
+    pending.pop_back();
+    receivedAtReply.push_back(received.size());
+    view->ExecuteScript(
+        (L"window._rpc.settle(" + std::to_wstring(id) + L",\"reject\",\"x\")").c_str(), nullptr);
+  };
+  const bool closed = pumpUntil([] { return g_closeSeen; });
+  g_onWmApp = nullptr;
+  ASSERT_TRUE(closed);
+
+  ASSERT_EQ(received.size(), 8u);
+  for (size_t i = 0; i < received.size(); ++i) {
+    const Json& r = received[i];
+    EXPECT_EQ(r.value("id", 0), static_cast<int>(i < 6 ? i + 1 : i - 5));
+    EXPECT_EQ(r.value("method", ""), "ping");
+    ASSERT_TRUE(r.contains("params") && r["params"].is_array() && r["params"].size() == 1) << r;
+    EXPECT_EQ(r["params"][0], std::string(i < 6 ? 1000 : 0, 'x')) << "record " << i;
+  }
+  // In flight: no reply before the whole batch of three was delivered, and
+  // no record of the next batch before the three replies. One by one: each
+  // reply before the next record.
+  EXPECT_EQ(receivedAtReply, (std::vector<size_t>{3, 3, 3, 6, 6, 6, 7, 8}));
+
+  std::vector<Json> reports, errors;
+  for (const auto& line : readTrace(tracePath)) {
+    if (line.value("call", "") == "Script.pingpong") reports.push_back(line);
+    if (line.value("call", "") == "Script.error") errors.push_back(line);
+  }
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].value("count", 0), 6);
+  EXPECT_EQ(reports[0].value("bytes", 0), 1000);
+  EXPECT_EQ(reports[0].value("inFlight", 0), 3);
+  EXPECT_EQ(reports[0].value("batches", 0), 2);
+  EXPECT_EQ(reports[0].value("answered", 0), 6);
+  EXPECT_EQ(reports[0].value("mismatched", -1), 0) << "a reply out of order was refused";
+  EXPECT_GT(reports[0].value("p50Us", 0.0), 0.0);
+  EXPECT_LE(reports[0].value("p50Us", 0.0), reports[0].value("maxUs", 0.0));
+  EXPECT_EQ(reports[1].value("bytes", -1), 0);
+  EXPECT_EQ(reports[1].value("inFlight", -1), 0);
+  EXPECT_FALSE(reports[1].contains("batches"));
+  EXPECT_EQ(reports[1].value("mismatched", -1), 0);
+  // A count that is no whole number of batches, a size that is no number
+  // or too large, a batch too large to hold: refused, never played.
+  ASSERT_EQ(errors.size(), 4u);
+  for (size_t i = 0; i < errors.size(); ++i) EXPECT_EQ(errors[i].value("line", 0), int(i) + 3);
+}
+
 // The runtime laid out as a runtime folder, the way Microsoft's loader
 // calls it: its own entry, which does what the loader entry does, and no
 // DllCanUnloadNow (the loader would unload it before the completion).
