@@ -76,7 +76,7 @@ for n in (1, 100, 10000):
     v = s["inflightUs"][str(n)]
     rows.append(row(f"bridge calls in flight: {n:,} started before any is awaited, then all awaited (1-byte argument), time per call, over the fair baseline",
                     us(v["program"]) + " a call", fair_name + ": " + us(v["fair"]),
-                    r(v["ratio"]), "", "", f"inflightUs {n}"))
+                    r(v["ratio"]), "", "", f"inflight {n}"))
 when = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
 pc = s["payloadCalls"]
 lines = ["", "## The Linux program (dist/mirovela)", "",

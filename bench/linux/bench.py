@@ -174,13 +174,14 @@ class Running:
             self.process.wait()
 
 
-def alternating(programs, per_call, **step):
+def alternating(programs, per_call, raw, **step):
     """Each program's per-call times in microseconds, REPS steps each, in turns
-    whose order flips each time."""
+    whose order flips each time: the median of each, and all of them in raw."""
     times = {p.name: [] for p in programs}
     for rep in range(REPS):
         for p in (programs if rep % 2 == 0 else programs[::-1]):
             times[p.name].append(p.step(**step) * 1000 / per_call)
+    raw.append({'step': step, 'us': times})
     return {name: median(v) for name, v in times.items()}
 
 
@@ -205,6 +206,9 @@ def one_round(commands, env, turn):
     try:
         for name in order:
             running[name] = Running(name, commands[name], env)
+        # For reading only: these starts find the others open and idle.
+        got['startupWithOthersMs'] = {n: running[n].startup_ms for n in NAMES}
+        raw = got['steps'] = []
         # Each process's first calls compile and warm its paths.
         for p in running.values():
             p.step(op='sequential', bytes=0, calls=300)
@@ -213,13 +217,13 @@ def one_round(commands, env, turn):
                     p.step(op='sequential', bytes=bytes, calls=min(20, PAYLOAD_CALLS[bytes]))
                 p.step(op='inflight', n=100, reps=2)
         three = [running[n] for n in order]
-        got['tripUs'] = alternating(three, TRIP_CALLS, op='sequential', bytes=0, calls=TRIP_CALLS)
+        got['tripUs'] = alternating(three, TRIP_CALLS, raw, op='sequential', bytes=0, calls=TRIP_CALLS)
         got['rssBytes'] = {n: rss(running[n].process.pid) for n in NAMES}
         running.pop('bare').close()
         two = [running[n] for n in order if n != 'bare']
-        got['payloadUs'] = {str(b): alternating(two, PAYLOAD_CALLS[b], op='sequential', bytes=b,
+        got['payloadUs'] = {str(b): alternating(two, PAYLOAD_CALLS[b], raw, op='sequential', bytes=b,
                                                 calls=PAYLOAD_CALLS[b]) for b in PAYLOADS}
-        got['inflightUs'] = {str(n): alternating(two, n * IN_FLIGHT_REPS[n], op='inflight', n=n,
+        got['inflightUs'] = {str(n): alternating(two, n * IN_FLIGHT_REPS[n], raw, op='inflight', n=n,
                                                  reps=IN_FLIGHT_REPS[n]) for n in IN_FLIGHT}
         return got
     finally:
@@ -270,8 +274,8 @@ def refuse(s, rounds):
     which noise alone does not do."""
     refused = s['refused']
     if s['fairOverBare']['p90'] < 0.98:
-        why = (f"the bare baseline measured slower than the fair one, which does all its work and "
-               f"more (fair over bare {s['fairOverBare']['median']:.3f}, p90 {s['fairOverBare']['p90']:.3f})")
+        why = (f"the bare baseline measured slower than the fair one, which does more "
+               f"(fair over bare {s['fairOverBare']['median']:.3f}, p90 {s['fairOverBare']['p90']:.3f})")
         refused['tripRatio'] = refused['tripRatioFair'] = why
     for n in ('program', 'fair'):
         for small, big in zip(PAYLOADS, PAYLOADS[1:]):
@@ -287,10 +291,10 @@ def refuse(s, rounds):
     # baseline's, with the same texts, and read the same record: that part,
     # the engine's, is well over half of the fair baseline's time, so the
     # program cannot take less than half of it.
-    for kind, keys in (('payloadUs', PAYLOADS), ('inflightUs', IN_FLIGHT)):
+    for kind, keys, row in (('payloadUs', PAYLOADS, 'payload'), ('inflightUs', IN_FLIGHT, 'inflight')):
         for k in map(str, keys):
             if s[kind][k]['ratio']['p90'] < 0.5:
-                refused.setdefault(f'{kind} {k}', f"the program measured at less than half of the fair "
+                refused.setdefault(f'{row} {k}', f"the program measured at less than half of the fair "
                                    f"baseline's time (p90 {s[kind][k]['ratio']['p90']:.3f})")
     if s['tripRatioFair']['p90'] < 0.5:
         refused.setdefault('tripRatioFair', f"the program measured at less than half of the fair "
