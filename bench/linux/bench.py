@@ -25,7 +25,8 @@ ratios, or differences), with the 10th and 90th percentiles.
 
 Steps, each timed by the page over many calls (the engine's clock is
 coarse): round trips (sequential calls with a refused address); the same
-with one text argument of 1 B, 1 KB, 100 KB and 1 MB; and calls in flight,
+with one text argument of 1 B, 1 KB, 100 KB and 1 MB (the refused address
+padded to that size); and calls in flight,
 1, 100 and 10,000 started before any is awaited, then all awaited. Memory:
 the resident set of each program's own process after the round trips,
 before the larger payloads.
