@@ -63,7 +63,8 @@ rows = [
 def size(n): return {1: "1 B", 1024: "1 KB", 102400: "100 KB", 1048576: "1 MB"}[n]
 for n in (1, 1024, 102400, 1048576):
     v = s["payloadUs"][str(n)]
-    rows.append(row(f"bridge call with one text argument of {size(n)} ({n:,} bytes; window.openExternal, refused), over the fair baseline",
+    exact = f"{n:,} bytes; " if n >= 1024 else ""
+    rows.append(row(f"bridge call with one text argument of {size(n)} ({exact}window.openExternal, refused), over the fair baseline",
                     us(v["program"]) + " a call", fair_name + ", the same record: " + us(v["fair"]),
                     r(v["ratio"]), "", "", f"payload {n}"))
 g = s["growth"]

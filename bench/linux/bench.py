@@ -282,7 +282,8 @@ def refuse(s, rounds):
         for small, big in zip(PAYLOADS, PAYLOADS[1:]):
             g = spread([r['payloadUs'][str(big)][n] / r['payloadUs'][str(small)][n] for r in rounds])
             if g['p90'] < 1:
-                why = (f"the {n}'s call with {big} bytes measured faster than with {small} "
+                side = 'program' if n == 'program' else 'fair baseline'
+                why = (f"the {side}'s call with {big:,} bytes measured faster than with {small:,} "
                        f"({g['median']:.3f} times as long, p90 {g['p90']:.3f})")
                 for b in (small, big):
                     refused.setdefault(f'payload {b}', why)
