@@ -31,8 +31,8 @@
 // fair baseline's of the same round. Prints one JSON line: for each point
 // both sides' figures and the ratio as median, 10th and 90th percentiles
 // over the rounds; the growth from 100 KB to 1 MB over the growth of the
-// payload, per side; and the bridge round trip (1 B) against the bare
-// ping-pong, as before.
+// payload, per side and the program's over the baseline's in each round; and the bridge round trip
+// (1 B) against the bare ping-pong, as before.
 //
 // A result that cannot be true is refused rather than reported: a smaller
 // payload slower than a larger one (a subset of its work slower than the
@@ -234,7 +234,7 @@ std::string pointArgs(const Point& p) {
 
 struct Rounds {
   std::vector<double> program[kPointCount], baseline[kPointCount], ratio[kPointCount];
-  std::vector<double> growthProgram, growthBaseline;
+  std::vector<double> growthProgram, growthBaseline, growthRatio;
   std::vector<double> bare, self, bareRatio, inHandler, afterHandler;
 };
 
@@ -365,6 +365,7 @@ int main(int argc, char** argv) {
     const double payloadGrowth = double(kPoints[k1MB].bytes) / double(kPoints[k100KB].bytes);
     r.growthProgram.push_back(prog[k1MB] / prog[k100KB] / payloadGrowth);
     r.growthBaseline.push_back(base[k1MB] / base[k100KB] / payloadGrowth);
+    r.growthRatio.push_back(r.growthProgram.back() / r.growthBaseline.back());
     r.bare.push_back(bareP50);
     r.self.push_back(selfP50);
     r.bareRatio.push_back(prog[0] / bareP50);
@@ -431,6 +432,7 @@ int main(int argc, char** argv) {
   if (refused[k100KB].empty() && refused[k1MB].empty()) {
     growth["program"] = stats(r.growthProgram);
     growth["baseline"] = stats(r.growthBaseline);
+    growth["ratio"] = stats(r.growthRatio);
   } else {
     growth["refused"] = refused[k1MB].empty() ? refused[k100KB] : refused[k1MB];
   }
