@@ -46,7 +46,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -103,21 +102,6 @@ bool writeFile(const std::wstring& path, const std::string& text) {
 std::string readFile(const std::wstring& path) {
   std::ifstream in(path.c_str(), std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// The last line of text that parses as a JSON object with the given "call"
-// (or any object, when call is null).
-std::optional<Json> lastJsonLine(const std::string& text, const char* call) {
-  std::optional<Json> found;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    Json j = Json::parse(line, nullptr, false);
-    if (!j.is_object()) continue;
-    if (call && j.value("call", "") != call) continue;
-    found = std::move(j);
-  }
-  return found;
 }
 
 // Starts a command line, optionally collecting its standard output, and
@@ -215,6 +199,8 @@ bool usable(const Json& j, const Point& p, const char* who) {
   return true;
 }
 
+// The lines of text that parse as a JSON object with the given "call" (or
+// any object, when call is null).
 std::vector<Json> jsonLines(const std::string& text, const char* call) {
   std::vector<Json> found;
   std::istringstream lines(text);

@@ -275,19 +275,31 @@ INSTANTIATE_TEST_SUITE_P(
         FatalRow{"put-contextmenus", "Error setting AreDefaultContextMenusEnabled: E=80004005"},
         FatalRow{"put-devtools", "Error setting AreDevToolsEnabled: E=80004005"}));
 
-// The notice shown when the browser cannot be started at all.
-void expectNotice(ProgramOptions o, const std::string& logStart) {
+// The program's notice, dismissed once seen, and whether the program's
+// window stood behind it then.
+struct NoticeSeen {
   std::optional<MessageBoxInfo> box;
   bool windowBehind = false;
-  o.whileRunning = [&](ProgramRun& run) {
+};
+
+void takeNotice(ProgramOptions& o, NoticeSeen& seen) {
+  o.whileRunning = [&seen](ProgramRun& run) {
     waitFor("the program's notice, or its end",
             [&] { return findMessageBox(run.pid()).has_value() || !run.running(); });
-    box = findMessageBox(run.pid());
-    windowBehind = run.mainWindow() != nullptr && IsWindowVisible(run.mainWindow());
-    if (box) dismissMessageBox(*box);
+    seen.box = findMessageBox(run.pid());
+    seen.windowBehind = run.mainWindow() != nullptr && IsWindowVisible(run.mainWindow());
+    if (seen.box) dismissMessageBox(*seen.box);
   };
+}
+
+// The notice shown when the browser cannot be started at all.
+void expectNotice(ProgramOptions o, const std::string& logStart) {
+  NoticeSeen seen;
+  takeNotice(o, seen);
   ProgramRun run(o);
-  ASSERT_TRUE(box.has_value()) << run.log;
+  ASSERT_TRUE(seen.box.has_value()) << run.log;
+  const MessageBoxInfo* box = &*seen.box;
+  const bool windowBehind = seen.windowBehind;
   EXPECT_EQ(box->caption, "Mirovela");
   EXPECT_EQ(box->text,
             "Le composant Microsoft Edge WebView2 est introuvable.\n\n"
@@ -328,17 +340,12 @@ TEST(Program, AnUnmappableLoaderIsNoMissingRuntime) {
   ProgramOptions o;
   o.program = "mirovela_unmappable.exe";
   o.runtimeFolderPolicy = false;
-  std::optional<MessageBoxInfo> box;
-  bool windowBehind = false;
-  o.whileRunning = [&](ProgramRun& run) {
-    waitFor("the program's notice, or its end",
-            [&] { return findMessageBox(run.pid()).has_value() || !run.running(); });
-    box = findMessageBox(run.pid());
-    windowBehind = run.mainWindow() != nullptr && IsWindowVisible(run.mainWindow());
-    if (box) dismissMessageBox(*box);
-  };
+  NoticeSeen seen;
+  takeNotice(o, seen);
   ProgramRun run(o);
-  ASSERT_TRUE(box.has_value()) << run.log;
+  ASSERT_TRUE(seen.box.has_value()) << run.log;
+  const MessageBoxInfo* box = &*seen.box;
+  const bool windowBehind = seen.windowBehind;
   const std::string prefix =
       "Le navigateur intégré n'a pas pu démarrer.\n\nErreur : Error calling Webview2Loader: "
       "Unable to load WebView2Loader.dll from memory: ";

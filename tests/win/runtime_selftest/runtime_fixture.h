@@ -74,6 +74,16 @@ using NavigationHandler = FnHandler<ICoreWebView2NavigationCompletedEventHandler
                                     IID_ICoreWebView2NavigationCompletedEventHandler,
                                     ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs*>;
 
+// The text of a string web message (absent when it has none); the
+// runtime's copy is freed here.
+std::string messageText(ICoreWebView2WebMessageReceivedEventArgs* args, const char* absent = "") {
+  LPWSTR text = nullptr;
+  EXPECT_EQ(args->TryGetWebMessageAsString(&text), S_OK);
+  std::string out = text ? narrowText(text) : absent;
+  CoTaskMemFree(text);
+  return out;
+}
+
 // Releases a COM pointer at the end of the scope.
 template <class T>
 struct Owned {

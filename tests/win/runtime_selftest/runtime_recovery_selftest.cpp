@@ -263,10 +263,7 @@ TEST_F(RuntimeTest, TellsWhichDocumentEachCallLandedInAndDeliversAfterTheEnd) {
   failed->Release();
   auto* message =
       new MessageHandler([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) {
-        LPWSTR text = nullptr;
-        EXPECT_EQ(a->TryGetWebMessageAsString(&text), S_OK);
-        events.push_back(text ? narrowText(text) : "?");
-        CoTaskMemFree(text);
+        events.push_back(messageText(a, "?"));
         return S_OK;
       });
   ASSERT_EQ(browser.view->add_WebMessageReceived(message, &token), S_OK);

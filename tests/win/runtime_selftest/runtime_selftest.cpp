@@ -401,10 +401,7 @@ TEST_F(RuntimeTest, PingPongWaitsForEachReplyAndReportsOnce) {
   std::vector<std::wstring> replies;
   auto* messageHandler =
       new MessageHandler([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) {
-        LPWSTR text = nullptr;
-        EXPECT_EQ(a->TryGetWebMessageAsString(&text), S_OK);
-        const Json record = Json::parse(narrowText(text), nullptr, false);
-        CoTaskMemFree(text);
+        const Json record = Json::parse(messageText(a), nullptr, false);
         received.push_back(record.dump());
         if (replyDue) overlapped = true;
         if (record.value("method", "") != "ping") return S_OK;
@@ -486,10 +483,7 @@ TEST_F(RuntimeTest, PingPongInFlightSendsEachBatchBeforeAnyReply) {
   std::vector<size_t> receivedAtReply;  // records received when each reply went
   auto* messageHandler =
       new MessageHandler([&](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) {
-        LPWSTR text = nullptr;
-        EXPECT_EQ(a->TryGetWebMessageAsString(&text), S_OK);
-        received.push_back(Json::parse(narrowText(text), nullptr, false));
-        CoTaskMemFree(text);
+        received.push_back(Json::parse(messageText(a), nullptr, false));
         pending.push_back(received.back().value("id", 0));
         PostMessageW(window, WM_APP, 0, 0);
         return S_OK;
